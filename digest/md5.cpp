@@ -1,0 +1,158 @@
+// MD5 (RFC 1321): context operations and the straight-line compression function.
+#include "digest/md5.h"
+
+#include <cstring>
+
+#include "digest/byte_order.h"
+
+const uint8_t Md5Padding[MD5_BLOCK_BYTES] = {0x80};
+
+void Md5Start(Md5Context* context)
+{
+    std::memset(context, 0, sizeof(*context));
+    context->bitCountLow = 0;
+    context->bitCountHigh = 0;
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xefcdab89;
+    context->state[2] = 0x98badcfe;
+    context->state[3] = 0x10325476;
+}
+
+static void DecodeLe32Words(uint32_t words[], const uint8_t* bytes, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        words[i] = GetLe32(bytes + 4 * i);
+}
+
+void Md5Add(Md5Context* context, const void* data, uint32_t length)
+{
+    const uint8_t* input = static_cast<const uint8_t*>(data);
+    uint32_t index = (context->bitCountLow >> 3) % MD5_BLOCK_BYTES;
+
+    // The count covers the whole piece before any byte is stored.
+    uint32_t oldLow = context->bitCountLow;
+    context->bitCountLow = oldLow + (length << 3);
+    if (context->bitCountLow < oldLow)
+        context->bitCountHigh++;
+    context->bitCountHigh += length >> 29;
+
+    uint32_t words[16];
+    for (uint32_t i = 0; i < length; ++i) {
+        context->buffer[index++] = input[i];
+        if (index == MD5_BLOCK_BYTES) {
+            DecodeLe32Words(words, context->buffer, 16);
+            Md5Block(context->state, words);
+            index = 0;
+        }
+    }
+}
+
+void Md5End(Md5Context* context)
+{
+    uint32_t savedLow = context->bitCountLow;
+    uint32_t savedHigh = context->bitCountHigh;
+
+    uint32_t index = (savedLow >> 3) % MD5_BLOCK_BYTES;
+    uint32_t padLength = index < 56 ? 56 - index : 120 - index;
+    Md5Add(context, Md5Padding, padLength);
+
+    // The bit length goes in as message words 14 and 15 rather than through the buffer.
+    uint32_t words[16];
+    DecodeLe32Words(words, context->buffer, 14);
+    words[14] = savedLow;
+    words[15] = savedHigh;
+    Md5Block(context->state, words);
+
+    for (unsigned i = 0; i < 4; ++i)
+        SetLe32(context->digest + 4 * i, context->state[i]);
+}
+
+#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
+#define MD5_STEP(f, a, b, c, d, w, s, t) \
+    (a) = (b) + Rotl32((a) + f((b), (c), (d)) + (w) + (t), (s))
+
+void Md5Block(uint32_t state[4], const uint32_t w[16])
+{
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+    // Round 1
+    MD5_STEP(MD5_F, a, b, c, d, w[0], 7, 0xd76aa478);
+    MD5_STEP(MD5_F, d, a, b, c, w[1], 12, 0xe8c7b756);
+    MD5_STEP(MD5_F, c, d, a, b, w[2], 17, 0x242070db);
+    MD5_STEP(MD5_F, b, c, d, a, w[3], 22, 0xc1bdceee);
+    MD5_STEP(MD5_F, a, b, c, d, w[4], 7, 0xf57c0faf);
+    MD5_STEP(MD5_F, d, a, b, c, w[5], 12, 0x4787c62a);
+    MD5_STEP(MD5_F, c, d, a, b, w[6], 17, 0xa8304613);
+    MD5_STEP(MD5_F, b, c, d, a, w[7], 22, 0xfd469501);
+    MD5_STEP(MD5_F, a, b, c, d, w[8], 7, 0x698098d8);
+    MD5_STEP(MD5_F, d, a, b, c, w[9], 12, 0x8b44f7af);
+    MD5_STEP(MD5_F, c, d, a, b, w[10], 17, 0xffff5bb1);
+    MD5_STEP(MD5_F, b, c, d, a, w[11], 22, 0x895cd7be);
+    MD5_STEP(MD5_F, a, b, c, d, w[12], 7, 0x6b901122);
+    MD5_STEP(MD5_F, d, a, b, c, w[13], 12, 0xfd987193);
+    MD5_STEP(MD5_F, c, d, a, b, w[14], 17, 0xa679438e);
+    MD5_STEP(MD5_F, b, c, d, a, w[15], 22, 0x49b40821);
+
+    // Round 2
+    MD5_STEP(MD5_G, a, b, c, d, w[1], 5, 0xf61e2562);
+    MD5_STEP(MD5_G, d, a, b, c, w[6], 9, 0xc040b340);
+    MD5_STEP(MD5_G, c, d, a, b, w[11], 14, 0x265e5a51);
+    MD5_STEP(MD5_G, b, c, d, a, w[0], 20, 0xe9b6c7aa);
+    MD5_STEP(MD5_G, a, b, c, d, w[5], 5, 0xd62f105d);
+    MD5_STEP(MD5_G, d, a, b, c, w[10], 9, 0x02441453);
+    MD5_STEP(MD5_G, c, d, a, b, w[15], 14, 0xd8a1e681);
+    MD5_STEP(MD5_G, b, c, d, a, w[4], 20, 0xe7d3fbc8);
+    MD5_STEP(MD5_G, a, b, c, d, w[9], 5, 0x21e1cde6);
+    MD5_STEP(MD5_G, d, a, b, c, w[14], 9, 0xc33707d6);
+    MD5_STEP(MD5_G, c, d, a, b, w[3], 14, 0xf4d50d87);
+    MD5_STEP(MD5_G, b, c, d, a, w[8], 20, 0x455a14ed);
+    MD5_STEP(MD5_G, a, b, c, d, w[13], 5, 0xa9e3e905);
+    MD5_STEP(MD5_G, d, a, b, c, w[2], 9, 0xfcefa3f8);
+    MD5_STEP(MD5_G, c, d, a, b, w[7], 14, 0x676f02d9);
+    MD5_STEP(MD5_G, b, c, d, a, w[12], 20, 0x8d2a4c8a);
+
+    // Round 3
+    MD5_STEP(MD5_H, a, b, c, d, w[5], 4, 0xfffa3942);
+    MD5_STEP(MD5_H, d, a, b, c, w[8], 11, 0x8771f681);
+    MD5_STEP(MD5_H, c, d, a, b, w[11], 16, 0x6d9d6122);
+    MD5_STEP(MD5_H, b, c, d, a, w[14], 23, 0xfde5380c);
+    MD5_STEP(MD5_H, a, b, c, d, w[1], 4, 0xa4beea44);
+    MD5_STEP(MD5_H, d, a, b, c, w[4], 11, 0x4bdecfa9);
+    MD5_STEP(MD5_H, c, d, a, b, w[7], 16, 0xf6bb4b60);
+    MD5_STEP(MD5_H, b, c, d, a, w[10], 23, 0xbebfbc70);
+    MD5_STEP(MD5_H, a, b, c, d, w[13], 4, 0x289b7ec6);
+    MD5_STEP(MD5_H, d, a, b, c, w[0], 11, 0xeaa127fa);
+    MD5_STEP(MD5_H, c, d, a, b, w[3], 16, 0xd4ef3085);
+    MD5_STEP(MD5_H, b, c, d, a, w[6], 23, 0x04881d05);
+    MD5_STEP(MD5_H, a, b, c, d, w[9], 4, 0xd9d4d039);
+    MD5_STEP(MD5_H, d, a, b, c, w[12], 11, 0xe6db99e5);
+    MD5_STEP(MD5_H, c, d, a, b, w[15], 16, 0x1fa27cf8);
+    MD5_STEP(MD5_H, b, c, d, a, w[2], 23, 0xc4ac5665);
+
+    // Round 4
+    MD5_STEP(MD5_I, a, b, c, d, w[0], 6, 0xf4292244);
+    MD5_STEP(MD5_I, d, a, b, c, w[7], 10, 0x432aff97);
+    MD5_STEP(MD5_I, c, d, a, b, w[14], 15, 0xab9423a7);
+    MD5_STEP(MD5_I, b, c, d, a, w[5], 21, 0xfc93a039);
+    MD5_STEP(MD5_I, a, b, c, d, w[12], 6, 0x655b59c3);
+    MD5_STEP(MD5_I, d, a, b, c, w[3], 10, 0x8f0ccc92);
+    MD5_STEP(MD5_I, c, d, a, b, w[10], 15, 0xffeff47d);
+    MD5_STEP(MD5_I, b, c, d, a, w[1], 21, 0x85845dd1);
+    MD5_STEP(MD5_I, a, b, c, d, w[8], 6, 0x6fa87e4f);
+    MD5_STEP(MD5_I, d, a, b, c, w[15], 10, 0xfe2ce6e0);
+    MD5_STEP(MD5_I, c, d, a, b, w[6], 15, 0xa3014314);
+    MD5_STEP(MD5_I, b, c, d, a, w[13], 21, 0x4e0811a1);
+    MD5_STEP(MD5_I, a, b, c, d, w[4], 6, 0xf7537e82);
+    MD5_STEP(MD5_I, d, a, b, c, w[11], 10, 0xbd3af235);
+    MD5_STEP(MD5_I, c, d, a, b, w[2], 15, 0x2ad7d2bb);
+    MD5_STEP(MD5_I, b, c, d, a, w[9], 21, 0xeb86d391);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}

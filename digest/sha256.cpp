@@ -1,0 +1,138 @@
+// SHA-256 (FIPS 180-2): context operations and the straight-line compression function.
+#include "digest/sha256.h"
+
+#include <cstring>
+
+#include "digest/byte_order.h"
+#include "digest/sha_feed.h"
+
+const uint8_t Sha256Padding[SHA256_BLOCK_BYTES] = {0x80};
+
+void Sha256Start(Sha256Context* context)
+{
+    std::memset(context, 0, sizeof(*context));
+    context->byteCountLow = 0;
+    context->byteCountHigh = 0;
+    context->state[0] = 0x6a09e667;
+    context->state[1] = 0xbb67ae85;
+    context->state[2] = 0x3c6ef372;
+    context->state[3] = 0xa54ff53a;
+    context->state[4] = 0x510e527f;
+    context->state[5] = 0x9b05688c;
+    context->state[6] = 0x1f83d9ab;
+    context->state[7] = 0x5be0cd19;
+}
+
+void Sha256Add(Sha256Context* context, const void* data, uint32_t length)
+{
+    ShaFeed<Sha256Context, Sha256Block>(context, data, length);
+}
+
+void Sha256End(Sha256Context* context, uint8_t output[SHA256_DIGEST_BYTES])
+{
+    ShaFinish<Sha256Context, Sha256Add>(context, Sha256Padding, output);
+}
+
+static inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
+static inline uint32_t Maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
+static inline uint32_t BigSigma0(uint32_t x) { return Rotr32(x, 2) ^ Rotr32(x, 13) ^ Rotr32(x, 22); }
+static inline uint32_t BigSigma1(uint32_t x) { return Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x, 25); }
+static inline uint32_t SmallSigma0(uint32_t x) { return Rotr32(x, 7) ^ Rotr32(x, 18) ^ (x >> 3); }
+static inline uint32_t SmallSigma1(uint32_t x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^ (x >> 10); }
+
+// The schedule is kept as a rolling window of sixteen words: word t (t >= 16) replaces
+// word t - 16 in place.
+#define SHA256_W(t) \
+    (w[(t) & 15] += SmallSigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] + SmallSigma0(w[((t) - 15) & 15]))
+
+// One step; the eight variables rotate their roles from step to step instead of moving.
+#define SHA256_STEP(a, b, c, d, e, f, g, h, k, wt) \
+    do { \
+        uint32_t t1 = (h) + BigSigma1(e) + Ch((e), (f), (g)) + (k) + (wt); \
+        (d) += t1; \
+        (h) = t1 + BigSigma0(a) + Maj((a), (b), (c)); \
+    } while (0)
+
+void Sha256Block(Sha256Context* context, const uint8_t* block)
+{
+    uint32_t w[16];
+    for (unsigned i = 0; i < 16; ++i)
+        w[i] = GetBe32(block + 4 * i);
+
+    uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3];
+    uint32_t e = context->state[4], f = context->state[5], g = context->state[6], h = context->state[7];
+
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0x428a2f98, w[0]);
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0x71374491, w[1]);
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0xb5c0fbcf, w[2]);
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0xe9b5dba5, w[3]);
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x3956c25b, w[4]);
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0x59f111f1, w[5]);
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x923f82a4, w[6]);
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0xab1c5ed5, w[7]);
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0xd807aa98, w[8]);
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0x12835b01, w[9]);
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0x243185be, w[10]);
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0x550c7dc3, w[11]);
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x72be5d74, w[12]);
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0x80deb1fe, w[13]);
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x9bdc06a7, w[14]);
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0xc19bf174, w[15]);
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0xe49b69c1, SHA256_W(16));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0xefbe4786, SHA256_W(17));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0x0fc19dc6, SHA256_W(18));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0x240ca1cc, SHA256_W(19));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x2de92c6f, SHA256_W(20));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0x4a7484aa, SHA256_W(21));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x5cb0a9dc, SHA256_W(22));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0x76f988da, SHA256_W(23));
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0x983e5152, SHA256_W(24));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0xa831c66d, SHA256_W(25));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0xb00327c8, SHA256_W(26));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0xbf597fc7, SHA256_W(27));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0xc6e00bf3, SHA256_W(28));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0xd5a79147, SHA256_W(29));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x06ca6351, SHA256_W(30));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0x14292967, SHA256_W(31));
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0x27b70a85, SHA256_W(32));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0x2e1b2138, SHA256_W(33));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0x4d2c6dfc, SHA256_W(34));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0x53380d13, SHA256_W(35));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x650a7354, SHA256_W(36));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0x766a0abb, SHA256_W(37));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x81c2c92e, SHA256_W(38));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0x92722c85, SHA256_W(39));
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0xa2bfe8a1, SHA256_W(40));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0xa81a664b, SHA256_W(41));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0xc24b8b70, SHA256_W(42));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0xc76c51a3, SHA256_W(43));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0xd192e819, SHA256_W(44));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0xd6990624, SHA256_W(45));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0xf40e3585, SHA256_W(46));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0x106aa070, SHA256_W(47));
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0x19a4c116, SHA256_W(48));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0x1e376c08, SHA256_W(49));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0x2748774c, SHA256_W(50));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0x34b0bcb5, SHA256_W(51));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x391c0cb3, SHA256_W(52));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0x4ed8aa4a, SHA256_W(53));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0x5b9cca4f, SHA256_W(54));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0x682e6ff3, SHA256_W(55));
+    SHA256_STEP(a, b, c, d, e, f, g, h, 0x748f82ee, SHA256_W(56));
+    SHA256_STEP(h, a, b, c, d, e, f, g, 0x78a5636f, SHA256_W(57));
+    SHA256_STEP(g, h, a, b, c, d, e, f, 0x84c87814, SHA256_W(58));
+    SHA256_STEP(f, g, h, a, b, c, d, e, 0x8cc70208, SHA256_W(59));
+    SHA256_STEP(e, f, g, h, a, b, c, d, 0x90befffa, SHA256_W(60));
+    SHA256_STEP(d, e, f, g, h, a, b, c, 0xa4506ceb, SHA256_W(61));
+    SHA256_STEP(c, d, e, f, g, h, a, b, 0xbef9a3f7, SHA256_W(62));
+    SHA256_STEP(b, c, d, e, f, g, h, a, 0xc67178f2, SHA256_W(63));
+
+    context->state[0] += a;
+    context->state[1] += b;
+    context->state[2] += c;
+    context->state[3] += d;
+    context->state[4] += e;
+    context->state[5] += f;
+    context->state[6] += g;
+    context->state[7] += h;
+}

@@ -1,0 +1,55 @@
+// Feeding and finishing shared by the SHA-1 and SHA-256 units: both count bytes, gather
+// partial blocks in `buffer`, compress whole blocks where they lie in the caller's memory,
+// and end with the same big-endian padding. Only the compression function differs.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "digest/byte_order.h"
+
+template <typename Context, void (*Block)(Context*, const uint8_t*)>
+void ShaFeed(Context* context, const void* data, uint32_t length)
+{
+    constexpr uint32_t blockBytes = sizeof(context->buffer);
+    const uint8_t* input = static_cast<const uint8_t*>(data);
+    uint32_t left = context->byteCountLow % blockBytes;
+    uint32_t fill = blockBytes - left;
+
+    context->byteCountLow += length;
+    if (context->byteCountLow < length)
+        context->byteCountHigh++;
+
+    if (left != 0 && length >= fill) {
+        std::memcpy(context->buffer + left, input, fill);
+        Block(context, context->buffer);
+        input += fill;
+        length -= fill;
+        left = 0;
+    }
+    while (length >= blockBytes) {
+        Block(context, input);
+        input += blockBytes;
+        length -= blockBytes;
+    }
+    if (length != 0)
+        std::memcpy(context->buffer + left, input, length);
+}
+
+template <typename Context, void (*Add)(Context*, const void*, uint32_t)>
+void ShaFinish(Context* context, const uint8_t (&padding)[64], uint8_t* output)
+{
+    // The bit length is taken from the byte count before the padding changes it.
+    uint8_t lengthBytes[8];
+    SetBe32(lengthBytes, (context->byteCountHigh << 3) | (context->byteCountLow >> 29));
+    SetBe32(lengthBytes + 4, context->byteCountLow << 3);
+
+    uint32_t last = context->byteCountLow % 64;
+    uint32_t padLength = last < 56 ? 56 - last : 120 - last;
+    Add(context, padding, padLength);
+    Add(context, lengthBytes, sizeof(lengthBytes));
+
+    constexpr unsigned stateWords = sizeof(context->state) / sizeof(context->state[0]);
+    for (unsigned i = 0; i < stateWords; ++i)
+        SetBe32(output + 4 * i, context->state[i]);
+}

@@ -1,0 +1,69 @@
+// The hash job: one open file, the three digest contexts, the read mode and the flags
+// through which the reading thread and the window thread hand the job back and forth.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/md5.h"
+#include "digest/sha1.h"
+#include "digest/sha256.h"
+
+constexpr uint32_t DIGEST_MD5 = 1;
+constexpr uint32_t DIGEST_SHA1 = 2;
+constexpr uint32_t DIGEST_SHA256 = 4;
+
+constexpr uint32_t CHUNK_BYTES = 1048576;     // read buffer, every chunked read, direct limit
+constexpr uint32_t DIGEST_TEXT_CHARS = 65;    // room for the longest digest text (SHA-256)
+
+struct ITaskbarList3;
+
+struct HashJob {
+    uint32_t selection;            // DIGEST_ bits
+    Md5Context md5;                // its digest field holds the MD5 digest after Md5End
+    Sha1Context sha1;
+    Sha256Context sha256;
+    uint8_t sha1Digest[SHA1_DIGEST_BYTES];
+    uint8_t sha256Digest[SHA256_DIGEST_BYTES];
+    const wchar_t* path;           // the request's path buffer, not owned
+    HANDLE file;                   // owned by the runner
+    int32_t readOk;
+    uint32_t errorCode;
+    int32_t chunked;
+    uint32_t chunkSize;
+    uint32_t directSize;
+    alignas(8) uint64_t bytesDone; // shared: worker writes, dialog reads
+    uint64_t fileSize;
+    HWND ownerWindow;
+    HWND dialogWindow;
+    HWND progressBar;
+    int32_t progressBarId;
+    int32_t percentTextId;
+    int32_t cancelRequested;       // shared: dialog writes, worker reads
+    int32_t finished;              // shared: worker writes last, runner reads
+    int32_t completed;             // shared: worker writes, runner reads
+    ITaskbarList3** taskbar;       // holder owned by the progress dialog
+    HANDLE thread;
+    uint32_t threadId;
+};
+
+static_assert(offsetof(HashJob, md5) == 4, "HashJob layout");
+static_assert(offsetof(HashJob, bytesDone) % 8 == 0, "bytesDone needs 8-byte alignment for atomic access");
+
+// The shared fields are only ever touched through these, so every access is one atomic
+// load or store (a 64-bit one for bytesDone, also on a 32-bit target).
+uint64_t LoadBytesDone(const HashJob* job);
+int32_t LoadJobFlag(const int32_t* flag);
+void StoreJobFlag(int32_t* flag, int32_t value);
+
+void InitDigestContexts(HashJob* job);
+void ReadAndHash(HashJob* job);
+unsigned __stdcall HashThreadProc(void* job);
+void FormatDigestHex(const HashJob* job, uint32_t digestBit, wchar_t* output);
+
+// The one ReadFile call of the read loop goes through this pointer, so that tests can
+// stand in for results a real file cannot produce on demand.
+using ReadFileFunction = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern ReadFileFunction g_readFile;

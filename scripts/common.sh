@@ -1,0 +1,107 @@
+# Shared by the project's scripts (sourced, not run): the Debian packages the builds
+# need, installing what is missing, and the virtual display and Wine server that the
+# tests and the program run with. Each script stops exactly the processes it started.
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_ROOT="$REPO_ROOT/build"
+export WINEPREFIX="${WINEPREFIX:-$BUILD_ROOT/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+# Everything the two builds, their tests, the program and the benchmark use.
+SUMBRIGHT_PACKAGES=(
+    cmake ninja-build g++ g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+    wine wine32:i386 wine64 xvfb xauth fonts-ipafont-gothic imagemagick
+    googletest libssl-dev python3-cryptography-vectors openssl rhash
+)
+
+missing_packages() {
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+            printf '%s\n' "$package"
+    done
+}
+
+# Installs the packages that are missing; as another user than root it prints the exact
+# command and fails instead.
+ensure_packages() {
+    local -a missing
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local need_i386=0 package
+    for package in "${missing[@]}"; do
+        [[ "$package" == *:i386 ]] && need_i386=1
+    done
+    local install="apt-get install -y --no-install-recommends ${missing[*]}"
+    local prepare="apt-get update"
+    if [ $need_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        prepare="dpkg --add-architecture i386 && apt-get update"
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${missing[*]}" >&2
+        echo "Install them as root with:" >&2
+        echo "  $prepare && $install" >&2
+        return 1
+    fi
+    echo "Installing: ${missing[*]}"
+    bash -c "$prepare" >/dev/null && DEBIAN_FRONTEND=noninteractive $install >/dev/null
+}
+
+STARTED_PIDS=()
+STARTED_WINESERVER=0
+
+stop_started_processes() {
+    if [ $STARTED_WINESERVER -eq 1 ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
+    local pid
+    for pid in "${STARTED_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${STARTED_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    STARTED_PIDS=()
+    STARTED_WINESERVER=0
+}
+
+# A virtual display of its own, on a display number that Xvfb picks as free.
+start_virtual_display() {
+    local number_file
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    STARTED_PIDS+=($!)
+    local tries=0
+    while [ ! -s "$number_file" ] && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    local number
+    number=$(tr -dc '0-9' <"$number_file")
+    rm -f "$number_file"
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
+    export DISPLAY=":$number"
+}
+
+# One persistent Wine server for the private prefix, so each Wine start is quick; a
+# server already running for the prefix (someone else's) is used and left alone. The
+# prefix is made once, with the Japanese fonts mapped.
+start_wine() {
+    mkdir -p "$WINEPREFIX"
+    wineserver -f -p </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    sleep 0.3
+    if kill -0 "$pid" 2>/dev/null; then
+        STARTED_PIDS+=("$pid")
+        STARTED_WINESERVER=1
+    fi
+    if [ ! -f "$WINEPREFIX/.sumbright-ready" ]; then
+        echo "Creating the Wine prefix $WINEPREFIX"
+        wineboot -i </dev/null >/dev/null 2>&1
+        wine regedit "$REPO_ROOT/scripts/wine-fonts.reg" </dev/null >/dev/null 2>&1
+        touch "$WINEPREFIX/.sumbright-ready"
+    fi
+}

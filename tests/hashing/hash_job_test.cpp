@@ -1,0 +1,568 @@
+// The read loop against real files, scripted read results, a real window that collects
+// the loop's notifications, and the digest text.
+#include "hashing/hash_job.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <process.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_files.h"
+
+namespace {
+
+constexpr uint32_t ALL_DIGESTS = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
+
+struct DigestTexts {
+    std::wstring md5, sha1, sha256;
+};
+
+// Digests of a byte string computed in one call per algorithm: the reference for what
+// the read loop must produce however it splits the reads.
+DigestTexts ExpectedDigests(const std::vector<uint8_t>& bytes)
+{
+    HashJob job = {};
+    job.selection = ALL_DIGESTS;
+    InitDigestContexts(&job);
+    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
+    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
+    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
+    Md5End(&job.md5);
+    Sha1End(&job.sha1, job.sha1Digest);
+    Sha256End(&job.sha256, job.sha256Digest);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    DigestTexts texts;
+    FormatDigestHex(&job, DIGEST_MD5, text);
+    texts.md5 = text;
+    FormatDigestHex(&job, DIGEST_SHA1, text);
+    texts.sha1 = text;
+    FormatDigestHex(&job, DIGEST_SHA256, text);
+    texts.sha256 = text;
+    return texts;
+}
+
+DigestTexts FinishedDigests(HashJob* job)
+{
+    Md5End(&job->md5);
+    Sha1End(&job->sha1, job->sha1Digest);
+    Sha256End(&job->sha256, job->sha256Digest);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    DigestTexts texts;
+    FormatDigestHex(job, DIGEST_MD5, text);
+    texts.md5 = text;
+    FormatDigestHex(job, DIGEST_SHA1, text);
+    texts.sha1 = text;
+    FormatDigestHex(job, DIGEST_SHA256, text);
+    texts.sha256 = text;
+    return texts;
+}
+
+void ExpectSameDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what)
+{
+    EXPECT_EQ(expected.md5, actual.md5) << what << ": MD5";
+    EXPECT_EQ(expected.sha1, actual.sha1) << what << ": SHA-1";
+    EXPECT_EQ(expected.sha256, actual.sha256) << what << ": SHA-256";
+}
+
+// Fills the job the way the runner does for a file of `size` bytes.
+void ConfigureJob(HashJob* job, HANDLE file, uint64_t size)
+{
+    *job = {};
+    job->file = file;
+    job->chunkSize = CHUNK_BYTES;
+    job->fileSize = size;
+    job->chunked = size > CHUNK_BYTES;
+    job->directSize = job->chunked ? 0 : uint32_t(size);
+    job->selection = ALL_DIGESTS;
+    InitDigestContexts(job);
+}
+
+HANDLE OpenForReading(const std::wstring& path, DWORD share = FILE_SHARE_READ)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The read seam. Each test installs one of these; the real ReadFile comes back when the
+// guard goes.
+struct ReadCall {
+    DWORD requested;
+};
+
+struct ReadSeam {
+    std::vector<ReadCall> calls;
+    std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> respond;
+};
+
+ReadSeam* g_seam = nullptr;
+
+BOOL WINAPI SeamReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    EXPECT_EQ(overlapped, nullptr) << "the read loop reads synchronously";
+    g_seam->calls.push_back({requested});
+    return g_seam->respond(file, buffer, requested, read);
+}
+
+class SeamGuard {
+public:
+    explicit SeamGuard(ReadSeam* seam)
+    {
+        g_seam = seam;
+        g_readFile = SeamReadFile;
+    }
+    ~SeamGuard()
+    {
+        g_readFile = ReadFile;
+        g_seam = nullptr;
+    }
+};
+
+// Passes every read through to the real file, so the seam only watches.
+std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> RealReads()
+{
+    return [](HANDLE file, void* buffer, DWORD requested, DWORD* read) {
+        return ReadFile(file, buffer, requested, read, nullptr);
+    };
+}
+
+// One scripted result of the seam: the call's result, the bytes it reports and the
+// system error code it leaves. Delivered bytes are pattern bytes at the running offset.
+struct ScriptedRead {
+    BOOL ok;
+    DWORD bytes;
+    DWORD error;
+};
+
+struct Script {
+    std::vector<ScriptedRead> reads;
+    uint64_t offset = 0;
+    std::vector<uint8_t> delivered;  // every byte handed to the loop, fed or not
+};
+
+std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> Scripted(Script* script)
+{
+    return [script](HANDLE, void* buffer, DWORD requested, DWORD* read) -> BOOL {
+        size_t index = g_seam->calls.size() - 1;
+        if (index >= script->reads.size()) {
+            ADD_FAILURE() << "read " << index + 1 << " was not expected";
+            *read = 0;
+            return TRUE;
+        }
+        ScriptedRead step = script->reads[index];
+        EXPECT_LE(step.bytes, requested) << "script row " << index << " delivers more than asked";
+        std::vector<uint8_t> bytes = PatternBytes(script->offset, step.bytes);
+        memcpy(buffer, bytes.data(), bytes.size());
+        script->offset += step.bytes;
+        script->delivered.insert(script->delivered.end(), bytes.begin(), bytes.end());
+        *read = step.bytes;
+        SetLastError(step.error);
+        return step.ok;
+    };
+}
+
+// A real window that records every WM_COMMAND it receives, and whether it came by
+// SendMessage (it must not: the worker never waits for the window thread).
+struct Notification {
+    WPARAM wParam;
+    LPARAM lParam;
+    bool sent;
+};
+
+std::vector<Notification> g_notifications;
+
+LRESULT CALLBACK CollectorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND) {
+        g_notifications.push_back({wParam, lParam, InSendMessage() != FALSE});
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateCollector()
+{
+    static ATOM atom = [] {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = CollectorProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"SumbrightTestCollector";
+        return RegisterClassW(&windowClass);
+    }();
+    EXPECT_NE(atom, 0);
+    g_notifications.clear();
+    return CreateWindowW(L"SumbrightTestCollector", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+void DrainMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+// Runs the job on a worker thread as the progress dialog does, pumping the window
+// thread's messages until the loop has finished; then takes what is still queued.
+void RunOnWorkerThread(HashJob* job)
+{
+    unsigned threadId = 0;
+    HANDLE thread = HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, &threadId));
+    ASSERT_NE(thread, nullptr);
+    DWORD deadline = GetTickCount() + 60000;
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        DrainMessages();
+        ASSERT_LT(int32_t(GetTickCount() - deadline), 0) << "the worker did not finish within a minute";
+    }
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
+    EXPECT_EQ(exitCode, 0u) << "HashThreadProc ends its thread with 0";
+    CloseHandle(thread);
+    ASSERT_EQ(LoadJobFlag(&job->finished), 1);
+    DrainMessages();
+}
+
+std::vector<WPARAM> NotificationIds()
+{
+    std::vector<WPARAM> ids;
+    for (const Notification& notification : g_notifications) {
+        EXPECT_FALSE(notification.sent) << "notification " << notification.wParam << " was sent, not posted";
+        EXPECT_EQ(notification.lParam, 0);
+        ids.push_back(notification.wParam);
+    }
+    return ids;
+}
+
+std::vector<WPARAM> ProgressThenClose(size_t progressCount)
+{
+    std::vector<WPARAM> ids(progressCount, 1030);
+    ids.push_back(IDCANCEL);
+    return ids;
+}
+
+class HashJobTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+    TempFolder folder;
+};
+
+}  // namespace
+
+// Real files on the sizes that decide the read pattern: the request of every read and
+// the number of reads follow from the mode alone, and the loop stops at the first short
+// read.
+TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
+{
+    struct Row {
+        const char* name;
+        uint64_t size;
+        std::vector<DWORD> requests;
+    };
+    const Row rows[] = {
+        {"empty", 0, {0}},
+        {"1 byte", 1, {1}},
+        {"exactly 1 MiB", CHUNK_BYTES, {CHUNK_BYTES}},
+        {"1 MiB + 1", CHUNK_BYTES + 1, {CHUNK_BYTES, CHUNK_BYTES}},
+        {"3 MiB, a whole multiple", 3 * CHUNK_BYTES, {CHUNK_BYTES, CHUNK_BYTES, CHUNK_BYTES, CHUNK_BYTES}},
+        {"2 MiB + 12345", 2 * CHUNK_BYTES + 12345, {CHUNK_BYTES, CHUNK_BYTES, CHUNK_BYTES}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path = folder.WritePatternFile(L"real.bin", row.size);
+        HANDLE file = OpenForReading(path);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+        ReadSeam seam{{}, RealReads()};
+        HashJob job;
+        {
+            SeamGuard guard(&seam);
+            ConfigureJob(&job, file, row.size);
+            ReadAndHash(&job);
+        }
+        CloseHandle(file);
+
+        std::vector<DWORD> requests;
+        for (const ReadCall& call : seam.calls)
+            requests.push_back(call.requested);
+        EXPECT_EQ(requests, row.requests) << "requested sizes of the reads";
+        EXPECT_NE(job.readOk, 0);
+        EXPECT_EQ(job.errorCode, 0u);
+        EXPECT_EQ(job.bytesDone, row.size);
+        EXPECT_EQ(job.completed, 1);
+        EXPECT_EQ(job.finished, 1);
+        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
+    }
+}
+
+// A chunked job posts one progress notification per fed chunk and then the closing
+// IDCANCEL, all posted from the worker thread to a real window.
+TEST_F(HashJobTest, ChunkedJobPostsOneNotificationPerChunkThenClose)
+{
+    struct Row {
+        const char* name;
+        uint64_t size;
+        size_t chunksFed;
+    };
+    const Row rows[] = {
+        {"1 MiB + 1", CHUNK_BYTES + 1, 2},
+        {"3 MiB", 3 * CHUNK_BYTES, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path = folder.WritePatternFile(L"chunked.bin", row.size);
+        HANDLE file = OpenForReading(path);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HWND collector = CreateCollector();
+        ASSERT_NE(collector, nullptr);
+
+        static HashJob job;
+        ConfigureJob(&job, file, row.size);
+        job.dialogWindow = collector;
+        job.progressBarId = 1030;
+        RunOnWorkerThread(&job);
+        CloseHandle(file);
+
+        EXPECT_EQ(NotificationIds(), ProgressThenClose(row.chunksFed));
+        EXPECT_EQ(job.bytesDone, row.size);
+        EXPECT_EQ(job.completed, 1);
+        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
+        DestroyWindow(collector);
+    }
+}
+
+// Every row of the read-result table, through the seam: what is fed, what ends the loop,
+// and what readOk and errorCode say afterwards.
+TEST_F(HashJobTest, ReadResultTable)
+{
+    constexpr DWORD EOF_CODE = ERROR_HANDLE_EOF;
+    constexpr DWORD DEVICE_ERROR = ERROR_IO_DEVICE;
+    constexpr DWORD HALF = CHUNK_BYTES / 2;
+    struct Row {
+        const char* name;
+        bool chunked;
+        std::vector<ScriptedRead> reads;
+        size_t bytesFed;
+        bool readOk;
+        DWORD errorCode;
+    };
+    const Row rows[] = {
+        {"direct: success with bytes", false, {{TRUE, 1000, 0}}, 1000, true, 0},
+        {"direct: success with 0 bytes", false, {{TRUE, 0, 0}}, 0, true, 0},
+        {"direct: EOF failure with bytes feeds them", false, {{FALSE, 1000, EOF_CODE}}, 1000, true, 0},
+        {"direct: other failure with bytes feeds nothing", false, {{FALSE, 1000, DEVICE_ERROR}}, 0, false, DEVICE_ERROR},
+        {"direct: EOF failure without bytes", false, {{FALSE, 0, EOF_CODE}}, 0, true, 0},
+        {"direct: other failure without bytes", false, {{FALSE, 0, DEVICE_ERROR}}, 0, false, DEVICE_ERROR},
+        {"chunked: full chunks then success with 0", true, {{TRUE, CHUNK_BYTES, 0}, {TRUE, CHUNK_BYTES, 0}, {TRUE, 0, 0}},
+         2 * CHUNK_BYTES, true, 0},
+        {"chunked: full EOF failure goes on like a success", true,
+         {{TRUE, CHUNK_BYTES, 0}, {FALSE, CHUNK_BYTES, EOF_CODE}, {TRUE, HALF, 0}}, 2 * CHUNK_BYTES + HALF, true, 0},
+        {"chunked: short EOF failure is the last data", true, {{TRUE, CHUNK_BYTES, 0}, {FALSE, HALF, EOF_CODE}},
+         CHUNK_BYTES + HALF, true, 0},
+        {"chunked: EOF failure without bytes ends normally", true, {{TRUE, CHUNK_BYTES, 0}, {FALSE, 0, EOF_CODE}},
+         CHUNK_BYTES, true, 0},
+        {"chunked: failure after two chunks", true,
+         {{TRUE, CHUNK_BYTES, 0}, {TRUE, CHUNK_BYTES, 0}, {FALSE, 0, ERROR_CRC}}, 2 * CHUNK_BYTES, false, ERROR_CRC},
+        {"chunked: failure with bytes after a chunk", true, {{TRUE, CHUNK_BYTES, 0}, {FALSE, HALF, DEVICE_ERROR}},
+         CHUNK_BYTES, false, DEVICE_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Script script{row.reads, 0, {}};
+        ReadSeam seam{{}, Scripted(&script)};
+        HWND collector = CreateCollector();
+        ASSERT_NE(collector, nullptr);
+
+        static HashJob job;
+        {
+            SeamGuard guard(&seam);
+            ConfigureJob(&job, nullptr, row.chunked ? 5 * CHUNK_BYTES : 1000);
+            if (row.chunked) {
+                job.dialogWindow = collector;
+                job.progressBarId = 1030;
+                RunOnWorkerThread(&job);
+            } else {
+                ReadAndHash(&job);
+            }
+        }
+
+        EXPECT_EQ(seam.calls.size(), row.reads.size()) << "number of reads";
+        EXPECT_EQ(job.readOk != 0, row.readOk) << "readOk " << job.readOk;
+        EXPECT_EQ(job.errorCode, row.errorCode);
+        EXPECT_EQ(job.bytesDone, row.bytesFed);
+        EXPECT_EQ(job.completed, 1) << "no cancel was requested";
+        EXPECT_EQ(job.finished, 1);
+        if (row.chunked) {
+            size_t fedReads = 0;
+            for (const ScriptedRead& read : row.reads)
+                fedReads += read.bytes > 0 && (read.ok || read.error == EOF_CODE);
+            EXPECT_EQ(NotificationIds(), ProgressThenClose(fedReads)) << "a failed read still closes the dialog";
+        }
+        std::vector<uint8_t> fed(script.delivered.begin(), script.delivered.begin() + row.bytesFed);
+        ExpectSameDigests(ExpectedDigests(fed), FinishedDigests(&job), row.name);
+        DestroyWindow(collector);
+    }
+}
+
+// A cancel that arrives while a chunk is read: that chunk is still fed and counted, no
+// further read follows, and neither `completed` nor the closing command is set.
+TEST_F(HashJobTest, CancelDuringChunkFeedsThatChunkAndStops)
+{
+    static HashJob job;
+    Script script{{{TRUE, CHUNK_BYTES, 0}, {TRUE, CHUNK_BYTES, 0}}, 0, {}};
+    auto scripted = Scripted(&script);
+    ReadSeam seam{{}, [&](HANDLE file, void* buffer, DWORD requested, DWORD* read) {
+                      if (g_seam->calls.size() == 2)
+                          StoreJobFlag(&job.cancelRequested, 1);
+                      return scripted(file, buffer, requested, read);
+                  }};
+    HWND collector = CreateCollector();
+    ASSERT_NE(collector, nullptr);
+    {
+        SeamGuard guard(&seam);
+        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        job.dialogWindow = collector;
+        job.progressBarId = 1030;
+        RunOnWorkerThread(&job);
+    }
+    EXPECT_EQ(seam.calls.size(), 2u) << "no read after the cancelled chunk";
+    EXPECT_EQ(job.bytesDone, 2 * uint64_t(CHUNK_BYTES));
+    EXPECT_EQ(job.completed, 0);
+    EXPECT_EQ(job.finished, 1);
+    EXPECT_NE(job.readOk, 0);
+    EXPECT_EQ(NotificationIds(), std::vector<WPARAM>(2, 1030)) << "no IDCANCEL after a cancel";
+    ExpectSameDigests(ExpectedDigests(script.delivered), FinishedDigests(&job), "cancelled job");
+    DestroyWindow(collector);
+}
+
+// The file changes under the loop: it reads on until the first short read, so the count
+// can pass the size taken at open, or stay below it.
+TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
+{
+    constexpr uint64_t startSize = 2 * CHUNK_BYTES + 100;
+    struct Row {
+        const char* name;
+        int64_t change;  // bytes added (or cut, when negative) after the first read
+    };
+    const Row rows[] = {{"grows by 1 MiB + 7", CHUNK_BYTES + 7}, {"shrinks to 1 MiB + 50", -int64_t(CHUNK_BYTES + 50)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path = folder.WritePatternFile(L"changing.bin", startSize);
+        HANDLE file = OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        uint64_t finalSize = startSize + row.change;
+        ReadSeam seam{{}, [&](HANDLE handle, void* buffer, DWORD requested, DWORD* read) {
+                          if (g_seam->calls.size() == 2) {
+                              if (row.change > 0) {
+                                  AppendToFile(path, PatternBytes(startSize, size_t(row.change)));
+                              } else {
+                                  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                              OPEN_EXISTING, 0, nullptr);
+                                  LARGE_INTEGER end;
+                                  end.QuadPart = LONGLONG(finalSize);
+                                  SetFilePointerEx(writer, end, nullptr, FILE_BEGIN);
+                                  SetEndOfFile(writer);
+                                  CloseHandle(writer);
+                              }
+                          }
+                          return ReadFile(handle, buffer, requested, read, nullptr);
+                      }};
+        HashJob job;
+        {
+            SeamGuard guard(&seam);
+            ConfigureJob(&job, file, startSize);
+            ReadAndHash(&job);
+        }
+        CloseHandle(file);
+        EXPECT_EQ(job.fileSize, startSize) << "the size taken at open stays";
+        EXPECT_EQ(job.bytesDone, finalSize);
+        EXPECT_NE(job.readOk, 0);
+        EXPECT_EQ(job.completed, 1);
+        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(finalSize))), FinishedDigests(&job), row.name);
+    }
+}
+
+// Without its read buffer the loop ends as after a failed read, and still closes the
+// dialog so the runner can report the failure.
+TEST_F(HashJobTest, ReadBufferThatCannotBeAllocatedEndsLikeAFailedRead)
+{
+    ReadSeam seam{{}, RealReads()};
+    HWND collector = CreateCollector();
+    ASSERT_NE(collector, nullptr);
+    static HashJob job;
+    {
+        SeamGuard guard(&seam);
+        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        job.chunkSize = 0xFFFFFFF0u;  // more than a 32-bit process can ever allocate
+        job.dialogWindow = collector;
+        job.progressBarId = 1030;
+        RunOnWorkerThread(&job);
+    }
+    EXPECT_TRUE(seam.calls.empty()) << "nothing is read without a buffer";
+    EXPECT_EQ(job.readOk, 0);
+    EXPECT_EQ(job.errorCode, DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(job.bytesDone, 0u);
+    EXPECT_EQ(job.completed, 1);
+    EXPECT_EQ(job.finished, 1);
+    EXPECT_EQ(NotificationIds(), ProgressThenClose(0));
+    DestroyWindow(collector);
+}
+
+// Only selected contexts are started and fed; the others stay zero-filled.
+TEST_F(HashJobTest, UnselectedContextsStayZero)
+{
+    std::wstring path = folder.WritePatternFile(L"selected.bin", 5000);
+    HANDLE file = OpenForReading(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HashJob job = {};
+    job.file = file;
+    job.chunkSize = CHUNK_BYTES;
+    job.directSize = 5000;
+    job.selection = DIGEST_SHA1;
+    InitDigestContexts(&job);
+    ReadAndHash(&job);
+    CloseHandle(file);
+
+    const Md5Context zeroMd5 = {};
+    const Sha256Context zeroSha256 = {};
+    EXPECT_EQ(memcmp(&job.md5, &zeroMd5, sizeof(zeroMd5)), 0) << "MD5 context touched";
+    EXPECT_EQ(memcmp(&job.sha256, &zeroSha256, sizeof(zeroSha256)), 0) << "SHA-256 context touched";
+    EXPECT_EQ(job.sha1.byteCountLow, 5000u);
+    Sha1End(&job.sha1, job.sha1Digest);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    FormatDigestHex(&job, DIGEST_SHA1, text);
+    EXPECT_EQ(std::wstring(text), ExpectedDigests(PatternBytes(0, 5000)).sha1);
+}
+
+// Two lower-case digits per byte in the digest's own byte order, then the terminator,
+// and nothing written beyond it.
+TEST(FormatDigestHexTest, RendersEachDigestAsLowerCaseHex)
+{
+    HashJob job = {};
+    for (unsigned i = 0; i < MD5_DIGEST_BYTES; ++i)
+        job.md5.digest[i] = uint8_t(i * 17);
+    for (unsigned i = 0; i < SHA1_DIGEST_BYTES; ++i)
+        job.sha1Digest[i] = uint8_t(0xff - i * 13);
+    for (unsigned i = 0; i < SHA256_DIGEST_BYTES; ++i)
+        job.sha256Digest[i] = uint8_t(i * 8 + 1);
+
+    struct Row {
+        uint32_t bit;
+        const wchar_t* expected;
+    };
+    const Row rows[] = {
+        {DIGEST_MD5, L"00112233445566778899aabbccddeeff"},
+        {DIGEST_SHA1, L"fff2e5d8cbbeb1a4978a7d706356493c2f221508"},
+        {DIGEST_SHA256, L"0109111921293139414951596169717981899199a1a9b1b9c1c9d1d9e1e9f1f9"},
+    };
+    for (const Row& row : rows) {
+        wchar_t output[DIGEST_TEXT_CHARS + 4];
+        wmemset(output, L'#', DIGEST_TEXT_CHARS + 4);
+        FormatDigestHex(&job, row.bit, output);
+        size_t length = wcslen(row.expected);
+        EXPECT_EQ(std::wstring(output), std::wstring(row.expected)) << "selection bit " << row.bit;
+        EXPECT_EQ(output[length + 1], L'#') << "selection bit " << row.bit << ": written past the terminator";
+    }
+}
