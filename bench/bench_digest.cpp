@@ -1,0 +1,31 @@
+// Native benchmark of the bare digests over memory (no Wine, no read loop).
+//
+//   sumbright_bench_digest [--seconds S]
+//
+// Output: a comment line, then "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/memory_speed.h"
+
+int main(int argc, char** argv)
+{
+    double seconds = 1.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "sumbright_bench_digest: --seconds needs a positive number\n");
+        return 2;
+    }
+
+    std::printf("# MB/s, MB = 10^6 bytes\n");
+    PrintMemorySpeeds(seconds);
+    return 0;
+}
