@@ -16,12 +16,16 @@ uint64_t LoadBytesDone(const HashJob* job)
     return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(job->bytesDone)).load();
 }
 
+void StoreBytesDone(HashJob* job, uint64_t value)
+{
+    std::atomic_ref<uint64_t>(job->bytesDone).store(value);
+}
+
 static void AddBytesDone(HashJob* job, uint32_t count)
 {
     // The worker is the only writer, so a load and a store make an exact sum; readers see
     // either the old or the new 64-bit value, never a torn one.
-    std::atomic_ref<uint64_t> bytesDone(job->bytesDone);
-    bytesDone.store(bytesDone.load() + count);
+    StoreBytesDone(job, LoadBytesDone(job) + count);
 }
 
 int32_t LoadJobFlag(const int32_t* flag)

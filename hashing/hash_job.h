@@ -55,6 +55,7 @@ static_assert(offsetof(HashJob, bytesDone) % 8 == 0, "bytesDone needs 8-byte ali
 // The shared fields are only ever touched through these, so every access is one atomic
 // load or store (a 64-bit one for bytesDone, also on a 32-bit target).
 uint64_t LoadBytesDone(const HashJob* job);
+void StoreBytesDone(HashJob* job, uint64_t value);
 int32_t LoadJobFlag(const int32_t* flag);
 void StoreJobFlag(int32_t* flag, int32_t value);
 

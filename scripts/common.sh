@@ -88,7 +88,7 @@ start_virtual_display() {
 
 # One persistent Wine server for the private prefix, so each Wine start is quick; a
 # server already running for the prefix (someone else's) is used and left alone. The
-# prefix is made once, with the Japanese fonts mapped.
+# prefix is made once; its settings (fonts, X11 driver) are imported when they change.
 start_wine() {
     mkdir -p "$WINEPREFIX"
     wineserver -f -p </dev/null >/dev/null 2>&1 &
@@ -98,10 +98,14 @@ start_wine() {
         STARTED_PIDS+=("$pid")
         STARTED_WINESERVER=1
     fi
-    if [ ! -f "$WINEPREFIX/.sumbright-ready" ]; then
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Creating the Wine prefix $WINEPREFIX"
         wineboot -i </dev/null >/dev/null 2>&1
-        wine regedit "$REPO_ROOT/scripts/wine-fonts.reg" </dev/null >/dev/null 2>&1
-        touch "$WINEPREFIX/.sumbright-ready"
+    fi
+    # The prefix's settings are imported again whenever the settings file changed.
+    local settings="$REPO_ROOT/scripts/wine-prefix.reg" stamp="$WINEPREFIX/.sumbright-settings"
+    if [ ! "$stamp" -nt "$settings" ]; then
+        wine regedit "$settings" </dev/null >/dev/null 2>&1
+        touch "$stamp"
     fi
 }

@@ -1,0 +1,61 @@
+// Process-wide working state: the nine text buffers that live with the main window, and
+// the one request record through which every file is processed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t PATH_CHARS = 260;    // path and initial-directory buffers, terminator included
+constexpr uint32_t TEXT_CHARS = 256;    // scratch, digest texts and previous values
+
+struct HashRequest {
+    HINSTANCE instance;
+    HWND mainWindow;
+    wchar_t* path;
+    wchar_t* md5Text;       // a digest is computed only when its text pointer is set
+    wchar_t* sha1Text;
+    wchar_t* sha256Text;
+    wchar_t* previousMd5;
+    wchar_t* previousSha1;
+    wchar_t* previousSha256;
+    uint32_t fileSizeHigh;  // written by the runner once the file is open
+    uint32_t fileSizeLow;
+    uint32_t errorCode;     // system error code of a failed run
+    int32_t aborted;        // 1 after a cancelled chunked run
+};
+
+#if !defined(_WIN64)
+static_assert(sizeof(HashRequest) == 13 * 4, "HashRequest is thirteen 32-bit fields");
+#endif
+static_assert(offsetof(HashRequest, fileSizeHigh) == 9 * sizeof(void*), "HashRequest field order");
+
+// The buffers, in the order in which they are allocated and released.
+struct AppBuffers {
+    wchar_t* path;              // PATH_CHARS
+    wchar_t* initialDirectory;  // PATH_CHARS
+    wchar_t* scratch;           // TEXT_CHARS
+    wchar_t* md5Text;           // TEXT_CHARS
+    wchar_t* sha1Text;
+    wchar_t* sha256Text;
+    wchar_t* previousMd5;
+    wchar_t* previousSha1;
+    wchar_t* previousSha256;
+};
+
+extern AppBuffers g_buffers;    // valid from the set-up to the teardown
+extern HashRequest g_request;   // the one request; wired by WireHashRequest
+
+// A zero-filled block of the COM task allocator, or null; release with CoTaskMemFree.
+void* AllocZeroed(uint32_t bytes);
+
+// Joins COM's multithreaded apartment and allocates the nine buffers. Returns false when
+// any buffer could not be allocated; the teardown then still releases what exists.
+bool SetUpAppState();
+
+// Releases the nine buffers and leaves COM. Run once, after a set-up.
+void TearDownAppState();
+
+// Points the request at the instance, the main window and the buffers.
+void WireHashRequest(HINSTANCE instance, HWND mainWindow);

@@ -1,0 +1,126 @@
+// The job runner: open, size, choose the mode, run, finish and render.
+#include "hashing/job_runner.h"
+
+#include "hashing/progress_dialog.h"
+#include "res/resource_ids.h"
+
+HashJob g_hashJob;
+HCURSOR g_waitCursor;
+
+static void EndSelectedContexts(HashJob* job)
+{
+    if (job->selection & DIGEST_MD5)
+        Md5End(&job->md5);
+    if (job->selection & DIGEST_SHA1)
+        Sha1End(&job->sha1, job->sha1Digest);
+    if (job->selection & DIGEST_SHA256)
+        Sha256End(&job->sha256, job->sha256Digest);
+}
+
+static void RenderRequestedDigests(const HashJob* job, HashRequest* request)
+{
+    if (request->md5Text)
+        FormatDigestHex(job, DIGEST_MD5, request->md5Text);
+    if (request->sha1Text)
+        FormatDigestHex(job, DIGEST_SHA1, request->sha1Text);
+    if (request->sha256Text)
+        FormatDigestHex(job, DIGEST_SHA256, request->sha256Text);
+}
+
+static uint32_t SelectionFor(const HashRequest* request)
+{
+    return (request->md5Text ? DIGEST_MD5 : 0) | (request->sha1Text ? DIGEST_SHA1 : 0) |
+           (request->sha256Text ? DIGEST_SHA256 : 0);
+}
+
+static void RunDirectJob(HashJob* job)
+{
+    HCURSOR kept = g_waitCursor ? SetCursor(g_waitCursor) : nullptr;
+    ReadAndHash(job);
+    if (g_waitCursor)
+        SetCursor(kept);
+}
+
+// Returns 0 when the read loop ran to its end, or the system error code that kept the
+// dialog or its worker from starting; then the loop never ran and nothing waits for it.
+static DWORD RunChunkedJob(HashRequest* request, HashJob* job)
+{
+    job->ownerWindow = request->mainWindow;
+    job->progressBarId = IDC_PROGRESS_BAR;
+    job->percentTextId = IDC_PROGRESS_TEXT;
+
+    SetLastError(0);
+    INT_PTR shown = ShowProgressDialog(request->instance, request->mainWindow, job);
+    DWORD showError = GetLastError();
+    if (job->threadId == 0) {
+        if (job->errorCode != 0)
+            return job->errorCode;
+        return shown == -1 && showError != 0 ? showError : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    // The dialog has closed; the worker may still be finishing the chunk it was reading.
+    while (!LoadJobFlag(&job->finished))
+        Sleep(FINISH_POLL_MS);
+    return 0;
+}
+
+int32_t RunHashJob(HashRequest* request)
+{
+    request->errorCode = 0;
+    request->aborted = 0;
+
+    HANDLE file = CreateFileW(request->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        request->errorCode = GetLastError();
+        return 0;
+    }
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(file, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE) {
+        // 0xFFFFFFFF is also a valid low part; only the error code tells them apart.
+        DWORD code = GetLastError();
+        if (code != NO_ERROR) {
+            request->errorCode = code;
+            CloseHandle(file);
+            return 0;
+        }
+    }
+
+    HashJob* job = &g_hashJob;
+    *job = {};
+    job->path = request->path;
+    job->file = file;
+    job->chunkSize = CHUNK_BYTES;
+    job->fileSize = (uint64_t(sizeHigh) << 32) | sizeLow;
+    if (sizeHigh != 0 || sizeLow > CHUNK_BYTES) {
+        job->chunked = 1;
+    } else {
+        job->directSize = sizeLow;
+        job->chunked = 0;
+    }
+    request->fileSizeHigh = sizeHigh;
+    request->fileSizeLow = sizeLow;
+    job->selection = SelectionFor(request);
+    InitDigestContexts(job);
+
+    DWORD startFailure = 0;
+    if (job->chunked)
+        startFailure = RunChunkedJob(request, job);
+    else
+        RunDirectJob(job);
+
+    EndSelectedContexts(job);
+    RenderRequestedDigests(job, request);
+    CloseHandle(file);
+
+    if (startFailure != 0) {
+        request->errorCode = startFailure;
+        return 0;
+    }
+    if (job->chunked && !LoadJobFlag(&job->completed)) {
+        request->aborted = 1;
+        return 0;
+    }
+    request->errorCode = job->errorCode;
+    return job->readOk;
+}

@@ -1,0 +1,17 @@
+// Hashes the file of the request end to end: a direct job on the window thread for files
+// of at most 1 MiB, a chunked job behind the progress dialog for larger ones.
+#pragma once
+
+#include <windows.h>
+
+#include "app/app_state.h"
+#include "hashing/hash_job.h"
+
+extern HashJob g_hashJob;        // the one job, cleared for every file
+extern HCURSOR g_waitCursor;     // shown during a direct job; loaded with the main window
+
+constexpr DWORD FINISH_POLL_MS = 1;
+
+// Non-zero on success. On 0 the request's `aborted` tells a cancel (1) from a failure
+// whose system error code is in `errorCode`.
+int32_t RunHashJob(HashRequest* request);

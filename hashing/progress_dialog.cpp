@@ -1,0 +1,163 @@
+// The progress dialog: worker start, progress drawing, taskbar progress, Cancel.
+#include "hashing/progress_dialog.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <process.h>
+#include <shobjidl.h>
+
+#include "app/system_version.h"
+#include "app/template_font.h"
+#include "res/resource_ids.h"
+
+wchar_t g_progressText[PROGRESS_TEXT_CHARS];
+
+// The job of the one open progress dialog, taken from WM_INITDIALOG.
+static HashJob* s_job;
+
+static HANDLE StartWorkerThread(HashJob* job, unsigned* threadId)
+{
+    return HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, threadId));
+}
+
+WorkerThreadStarter g_startWorkerThread = StartWorkerThread;
+
+int SetCaptionFromPath(const wchar_t* path)
+{
+    // The caption is the last component as written: after the last backslash or slash,
+    // or after a drive colon. A name too long for the text is cut, never overrun.
+    const wchar_t* name = (path[0] != L'\0' && path[1] == L':') ? path + 2 : path;
+    for (const wchar_t* p = name; *p; ++p) {
+        if (*p == L'\\' || *p == L'/')
+            name = p + 1;
+    }
+    lstrcpynW(g_progressText, name, PROGRESS_TEXT_CHARS);
+    return 0;
+}
+
+void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window)
+{
+    if (!holder)
+        return;
+    if (ITaskbarList3* taskbar = *holder) {
+        taskbar->SetProgressValue(window, 0, 0);
+        taskbar->SetProgressState(window, TBPF_NOPROGRESS);
+        taskbar->Release();
+    }
+    LocalFree(holder);
+}
+
+static ITaskbarList3** CreateTaskbarProgress()
+{
+    auto* holder = static_cast<ITaskbarList3**>(LocalAlloc(LPTR, sizeof(ITaskbarList3*)));
+    if (!holder)
+        return nullptr;
+    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3,
+                                      reinterpret_cast<void**>(holder));
+    if (FAILED(result)) {
+        LocalFree(holder);
+        return nullptr;
+    }
+    return holder;
+}
+
+// The worker runs the read loop; the dialog only needed its handle to raise its
+// priority, so the handle is closed at once. threadId stays as the sign that it runs.
+static void StartWorker(HWND dialog, HashJob* job)
+{
+    unsigned threadId = 0;
+    HANDLE thread = g_startWorkerThread(job, &threadId);
+    if (!thread) {
+        // Without a worker nothing would ever close the dialog: end it now and leave
+        // the reason for the runner.
+        DWORD code = GetLastError();
+        job->errorCode = code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY;
+        EndDialog(dialog, -1);
+        return;
+    }
+    job->threadId = threadId;
+    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+    CloseHandle(thread);
+}
+
+static void OpenProgressDialog(HWND dialog, HashJob* job)
+{
+    s_job = job;
+    SetCaptionFromPath(job->path);
+    SetWindowTextW(dialog, g_progressText);
+    job->dialogWindow = dialog;
+    job->progressBar = GetDlgItem(dialog, job->progressBarId);
+    StoreBytesDone(job, 0);
+    if (job->progressBar)
+        SendMessageW(job->progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_BAR_STEPS));
+    job->taskbar = CreateTaskbarProgress();
+    // Started last, so the worker finds the dialog, the bar and the count already set.
+    StartWorker(dialog, job);
+}
+
+// bytesDone * scale / fileSize from a fresh reading of the count; the low 32 bits.
+static uint32_t ScaledProgress(const HashJob* job, uint64_t scale)
+{
+    return uint32_t(LoadBytesDone(job) * scale / job->fileSize);
+}
+
+static void UpdateProgress(HashJob* job)
+{
+    if (job->progressBar)
+        SendMessageW(job->progressBar, PBM_SETPOS, ScaledProgress(job, PROGRESS_BAR_STEPS), 0);
+    if (job->dialogWindow && job->percentTextId != 0) {
+        wsprintfW(g_progressText, L"%d%%", int(ScaledProgress(job, 100)));
+        SetDlgItemTextW(job->dialogWindow, job->percentTextId, g_progressText);
+    }
+    if (job->taskbar && *job->taskbar) {
+        ITaskbarList3* taskbar = *job->taskbar;
+        taskbar->SetProgressState(job->ownerWindow, TBPF_NORMAL);
+        taskbar->SetProgressValue(job->ownerWindow, ScaledProgress(job, PROGRESS_BAR_STEPS), PROGRESS_BAR_STEPS);
+    }
+}
+
+INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_INITDIALOG && !s_job)
+        return FALSE;
+    switch (message) {
+    case WM_INITDIALOG:
+        OpenProgressDialog(dialog, reinterpret_cast<HashJob*>(lParam));
+        return TRUE;
+    case WM_COMMAND:
+        // Cancel comes from the button, Escape, the close box, and from the worker after
+        // a read loop that ended on its own.
+        if (LOWORD(wParam) == IDCANCEL) {
+            StoreJobFlag(&s_job->cancelRequested, 1);
+            EndDialog(dialog, INT_PTR(wParam));
+            return TRUE;
+        }
+        if (LOWORD(wParam) == s_job->progressBarId)
+            UpdateProgress(s_job);
+        return FALSE;
+    case WM_DESTROY:
+        if (s_job->taskbar) {
+            ReleaseTaskbarProgress(s_job->taskbar, s_job->ownerWindow);
+            s_job->taskbar = nullptr;
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR ShowProgressDialog(HINSTANCE instance, HWND owner, HashJob* job)
+{
+    LPARAM jobParameter = reinterpret_cast<LPARAM>(job);
+    if (SystemMajorVersion() < FIRST_SEGOE_UI_MAJOR_VERSION)
+        return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PROGRESS), owner, ProgressDlgProc, jobParameter);
+
+    TemplateFontOverride font = {0, 0, L"Segoe UI", sizeof(L"Segoe UI")};
+    DLGTEMPLATE* copy = LoadDialogTemplateWithFont(MAKEINTRESOURCEW(IDD_PROGRESS), instance, &font);
+    if (!copy) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return -1;
+    }
+    INT_PTR result = DialogBoxIndirectParamW(instance, copy, owner, ProgressDlgProc, jobParameter);
+    free(copy);
+    return result;
+}

@@ -1,0 +1,28 @@
+// The modal progress dialog of a chunked job: it starts the worker, draws the bar, the
+// percentage and the taskbar progress, and offers Cancel.
+#pragma once
+
+#include <windows.h>
+
+#include "hashing/hash_job.h"
+
+constexpr uint32_t PROGRESS_TEXT_CHARS = 260;
+constexpr uint32_t PROGRESS_BAR_STEPS = 512;
+
+// The caption, then the percentage text; used by the window thread only.
+extern wchar_t g_progressText[PROGRESS_TEXT_CHARS];
+
+// Runs the dialog for the job and returns when it has closed, with the dialog's result
+// (-1 when it could not be shown). The worker has started when the job's threadId is set.
+INT_PTR ShowProgressDialog(HINSTANCE instance, HWND owner, HashJob* job);
+INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Puts the last component of the path into g_progressText, cut to fit. Returns 0.
+int SetCaptionFromPath(const wchar_t* path);
+
+// Clears the taskbar progress of the window, releases the interface and frees the holder.
+void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window);
+
+// The worker's thread start goes through this pointer, so that tests can refuse it.
+using WorkerThreadStarter = HANDLE (*)(HashJob* job, unsigned* threadId);
+extern WorkerThreadStarter g_startWorkerThread;

@@ -1,0 +1,560 @@
+// The runner end to end with the real progress dialog: direct and chunked jobs, the
+// dialog's bar, label, caption and font, cancel, open and start failures, file sizes
+// above 4 GiB, and handles that must not pile up.
+#include "hashing/job_runner.h"
+
+#include <gtest/gtest.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/system_version.h"
+#include "hashing/progress_dialog.h"
+#include "res/resource_ids.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+struct DigestTexts {
+    std::wstring md5, sha1, sha256;
+};
+
+DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes)
+{
+    static HashJob job;
+    job = {};
+    job.selection = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
+    InitDigestContexts(&job);
+    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
+    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
+    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
+    Md5End(&job.md5);
+    Sha1End(&job.sha1, job.sha1Digest);
+    Sha256End(&job.sha256, job.sha256Digest);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    DigestTexts texts;
+    FormatDigestHex(&job, DIGEST_MD5, text);
+    texts.md5 = text;
+    FormatDigestHex(&job, DIGEST_SHA1, text);
+    texts.sha1 = text;
+    FormatDigestHex(&job, DIGEST_SHA256, text);
+    texts.sha256 = text;
+    return texts;
+}
+
+// A request wired to buffers of its own, with a hidden owner window standing in for the
+// main window.
+struct RequestFixture {
+    wchar_t path[PATH_CHARS] = {};
+    wchar_t md5[TEXT_CHARS] = {};
+    wchar_t sha1[TEXT_CHARS] = {};
+    wchar_t sha256[TEXT_CHARS] = {};
+    HashRequest request = {};
+
+    RequestFixture(const std::wstring& file, HWND owner, HINSTANCE instance = GetModuleHandleW(nullptr))
+    {
+        lstrcpynW(path, file.c_str(), PATH_CHARS);
+        request.instance = instance;
+        request.mainWindow = owner;
+        request.path = path;
+        request.md5Text = md5;
+        request.sha1Text = sha1;
+        request.sha256Text = sha256;
+    }
+    DigestTexts Texts() const { return {md5, sha1, sha256}; }
+};
+
+void ExpectDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what)
+{
+    EXPECT_EQ(actual.md5, expected.md5) << what << ": MD5";
+    EXPECT_EQ(actual.sha1, expected.sha1) << what << ": SHA-1";
+    EXPECT_EQ(actual.sha256, expected.sha256) << what << ": SHA-256";
+}
+
+// Counts the windows created on this thread while it is installed.
+int g_windowsCreated;
+LRESULT CALLBACK CountCreations(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND)
+        ++g_windowsCreated;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class CreationCounter {
+public:
+    CreationCounter()
+    {
+        g_windowsCreated = 0;
+        hook_ = SetWindowsHookExW(WH_CBT, CountCreations, nullptr, GetCurrentThreadId());
+    }
+    ~CreationCounter() { UnhookWindowsHookEx(hook_); }
+    int Count() const { return g_windowsCreated; }
+
+private:
+    HHOOK hook_;
+};
+
+// What the dialog showed each time its percentage label was set, read right after the
+// label changed: the bar position, the label, the caption and the dialog's typeface.
+struct Observation {
+    int barPosition;
+    std::wstring label;
+    std::wstring caption;
+    std::wstring typeface;
+    bool taskbarHeld;
+};
+
+std::vector<Observation> g_observations;
+std::function<void(HWND dialog)> g_onLabelSet;
+
+std::wstring WindowText(HWND window)
+{
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+std::wstring DialogTypeface(HWND dialog)
+{
+    HFONT font = HFONT(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    LOGFONTW description = {};
+    if (!font || !GetObjectW(font, sizeof(description), &description))
+        return L"(no font)";
+    return description.lfFaceName;
+}
+
+LRESULT CALLBACK WatchLabel(int code, WPARAM wParam, LPARAM lParam)
+{
+    auto* call = reinterpret_cast<CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_SETTEXT && GetDlgCtrlID(call->hwnd) == IDC_PROGRESS_TEXT) {
+        HWND dialog = GetParent(call->hwnd);
+        Observation seen;
+        seen.barPosition = int(SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0));
+        seen.label = WindowText(call->hwnd);
+        seen.caption = WindowText(dialog);
+        seen.typeface = DialogTypeface(dialog);
+        seen.taskbarHeld = g_hashJob.taskbar && *g_hashJob.taskbar;
+        g_observations.push_back(seen);
+        if (g_onLabelSet)
+            g_onLabelSet(dialog);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class LabelWatch {
+public:
+    explicit LabelWatch(std::function<void(HWND)> onLabelSet = nullptr)
+    {
+        g_observations.clear();
+        g_onLabelSet = std::move(onLabelSet);
+        hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, WatchLabel, nullptr, GetCurrentThreadId());
+    }
+    ~LabelWatch()
+    {
+        UnhookWindowsHookEx(hook_);
+        g_onLabelSet = nullptr;
+    }
+
+private:
+    HHOOK hook_;
+};
+
+// The read seam: passes every read to the real file, after an optional hook.
+std::function<void(int readNumber)> g_beforeRead;
+int g_readNumber;
+DWORD g_readThread;
+
+BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    ++g_readNumber;
+    g_readThread = GetCurrentThreadId();
+    if (g_beforeRead)
+        g_beforeRead(g_readNumber);
+    return ReadFile(file, buffer, requested, read, overlapped);
+}
+
+class ReadHook {
+public:
+    explicit ReadHook(std::function<void(int)> beforeRead = nullptr)
+    {
+        g_readNumber = 0;
+        g_readThread = 0;
+        g_beforeRead = std::move(beforeRead);
+        g_readFile = HookedReadFile;
+    }
+    ~ReadHook()
+    {
+        g_readFile = ReadFile;
+        g_beforeRead = nullptr;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000)
+{
+    DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+// Nothing may still hold the file: it opens without any sharing once the runner is done.
+bool FileIsClosed(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+class RunnerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+    void SetUp() override
+    {
+        owner = CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(owner, nullptr);
+        g_waitCursor = LoadCursorW(nullptr, IDC_WAIT);
+    }
+    void TearDown() override { DestroyWindow(owner); }
+
+    TempFolder folder;
+    HWND owner = nullptr;
+};
+
+}  // namespace
+
+// Files of at most 1 MiB are read once on the calling thread under the wait cursor,
+// with no dialog and no thread.
+TEST_F(RunnerTest, SmallFilesAreDirectJobsUnderTheWaitCursor)
+{
+    const uint64_t sizes[] = {0, 1, CHUNK_BYTES};
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::wstring path = folder.WritePatternFile(L"direct.bin", size);
+        RequestFixture fixture(path, owner);
+        HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+        HCURSOR duringRead = nullptr;
+        int32_t result;
+        int windows;
+        {
+            ReadHook reads([&](int) { duringRead = GetCursor(); });
+            CreationCounter creations;
+            result = RunHashJob(&fixture.request);
+            windows = creations.Count();
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(g_readNumber, 1) << "a direct job reads once";
+        EXPECT_EQ(g_readThread, GetCurrentThreadId()) << "a direct job runs on the window thread";
+        EXPECT_EQ(windows, 0) << "no dialog for a direct job";
+        EXPECT_EQ(g_hashJob.threadId, 0u);
+        EXPECT_EQ(g_hashJob.chunked, 0);
+        EXPECT_EQ(duringRead, g_waitCursor) << "the wait cursor shows while reading";
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "the cursor comes back";
+        EXPECT_EQ(fixture.request.fileSizeHigh, 0u);
+        EXPECT_EQ(fixture.request.fileSizeLow, uint32_t(size));
+        EXPECT_EQ(fixture.request.errorCode, 0u);
+        EXPECT_EQ(fixture.request.aborted, 0);
+        ExpectDigests(OneCallDigests(PatternBytes(0, size_t(size))), fixture.Texts(), "direct job");
+        EXPECT_TRUE(FileIsClosed(path));
+        SetCursor(before);
+    }
+}
+
+// A 3 MiB file: the bar and label step 170/33%, 341/66%, 512/100%, the caption is the file
+// name, the taskbar progress is held, and the dialog closes by itself. The worker waits
+// before each further read until the label has been drawn, so every step is seen.
+TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
+{
+    std::wstring path = folder.WritePatternFile(L"three.iso", 3 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    HANDLE drawn = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    int32_t result;
+    {
+        LabelWatch watch([&](HWND) { SetEvent(drawn); });
+        ReadHook reads([&](int readNumber) {
+            if (readNumber > 1) {
+                EXPECT_EQ(WaitForSingleObject(drawn, 10000), WAIT_OBJECT_0) << "read " << readNumber;
+            }
+        });
+        result = RunHashJob(&fixture.request);
+    }
+    CloseHandle(drawn);
+
+    // The older-system run of this test (below) says which version it must see.
+    if (const char* expectedMajor = getenv("SUMBRIGHT_EXPECT_MAJOR_VERSION")) {
+        ASSERT_EQ(SystemMajorVersion(), DWORD(atoi(expectedMajor)));
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(fixture.request.aborted, 0);
+    EXPECT_EQ(fixture.request.errorCode, 0u);
+    EXPECT_EQ(g_hashJob.chunked, 1);
+    EXPECT_NE(g_readThread, GetCurrentThreadId()) << "a chunked job reads on the worker";
+    const struct {
+        int bar;
+        const wchar_t* label;
+    } expected[] = {{170, L"33%"}, {341, L"66%"}, {512, L"100%"}};
+    ASSERT_EQ(g_observations.size(), 3u);
+    const std::wstring face = SystemMajorVersion() >= 6 ? L"Segoe UI" : L"MS Shell Dlg";
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_observations[i].barPosition, expected[i].bar) << "notification " << i + 1;
+        EXPECT_EQ(g_observations[i].label, expected[i].label) << "notification " << i + 1;
+        EXPECT_EQ(g_observations[i].caption, L"three.iso") << "notification " << i + 1;
+        EXPECT_EQ(g_observations[i].typeface, face) << "notification " << i + 1;
+        EXPECT_TRUE(g_observations[i].taskbarHeld) << "notification " << i + 1;
+    }
+    EXPECT_EQ(g_hashJob.taskbar, nullptr) << "the taskbar holder is released with the dialog";
+    ExpectDigests(OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)), fixture.Texts(), "3 MiB");
+    EXPECT_TRUE(FileIsClosed(path));
+}
+
+// The branch for systems before Vista: the same 3 MiB run in a copy of this program for
+// which Wine reports Windows XP, where the dialog keeps the template's own typeface.
+TEST_F(RunnerTest, BeforeVistaTheDialogKeepsItsTemplateTypeface)
+{
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::wstring copyName = L"job_runner_test_winxp.exe";
+    const std::wstring copy = folder.File(copyName);
+    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+
+    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + copyName;
+    HKEY settings;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"winxp";
+    RegSetValueExW(settings, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+    RegCloseKey(settings);
+
+    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", L"5");
+    std::wstring commandLine = L"\"" + copy + L"\" --gtest_filter=RunnerTest.ThreeMiBFileStepsTheBarAndClosesByItself";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_EQ(exitCode, 0u) << "the 3 MiB run failed on the Windows XP branch (its output is above)";
+}
+
+// The user's Cancel while the worker reads its second chunk: the dialog closes at once,
+// the worker finishes that chunk and reads no more; the run reports a cancel with the
+// digests of what was read.
+TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
+{
+    std::wstring path = folder.WritePatternFile(L"cancel.bin", 5 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    int32_t result;
+    {
+        ReadHook reads([&](int readNumber) {
+            if (readNumber != 2)
+                return;
+            HWND cancel = GetDlgItem(g_hashJob.dialogWindow, IDCANCEL);
+            PostMessageW(cancel, BM_CLICK, 0, 0);
+            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+                << "the dialog took the click";
+        });
+        result = RunHashJob(&fixture.request);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fixture.request.aborted, 1);
+    EXPECT_EQ(fixture.request.errorCode, 0u);
+    EXPECT_EQ(g_readNumber, 2) << "no read after the cancelled chunk";
+    EXPECT_EQ(g_hashJob.bytesDone, 2 * uint64_t(CHUNK_BYTES));
+    ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "cancelled run");
+    EXPECT_TRUE(FileIsClosed(path));
+}
+
+// Files that cannot be opened fail with the system's code, before any dialog, and leave
+// the size fields and texts as they were.
+TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
+{
+    std::wstring held = folder.WritePatternFile(L"held.bin", 3 * CHUNK_BYTES);
+    HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    struct Row {
+        const char* name;
+        std::wstring path;
+        DWORD code;
+    };
+    const Row rows[] = {
+        {"held open for writing", held, ERROR_SHARING_VIOLATION},
+        {"missing", folder.File(L"missing.bin"), ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestFixture fixture(row.path, owner);
+        fixture.request.fileSizeHigh = 7;
+        fixture.request.fileSizeLow = 9;
+        fixture.request.aborted = 1;
+        lstrcpyW(fixture.md5, L"untouched");
+        CreationCounter creations;
+        EXPECT_EQ(RunHashJob(&fixture.request), 0);
+        EXPECT_EQ(fixture.request.errorCode, row.code);
+        EXPECT_EQ(fixture.request.aborted, 0);
+        EXPECT_EQ(fixture.request.fileSizeHigh, 7u);
+        EXPECT_EQ(fixture.request.fileSizeLow, 9u);
+        EXPECT_EQ(std::wstring(fixture.md5), L"untouched");
+        EXPECT_EQ(creations.Count(), 0) << "no dialog";
+    }
+    CloseHandle(writer);
+}
+
+// When the dialog cannot be shown or its worker cannot start, nothing would ever finish
+// the job: the run fails at once with a code, and the file is closed.
+TEST_F(RunnerTest, DialogOrWorkerThatCannotStartFailsWithoutWaiting)
+{
+    std::wstring path = folder.WritePatternFile(L"nostart.bin", 2 * CHUNK_BYTES);
+    struct Row {
+        const char* name;
+        HINSTANCE instance;
+        WorkerThreadStarter starter;
+        DWORD code;
+    };
+    const Row rows[] = {
+        {"no dialog template in the module", GetModuleHandleW(L"kernel32.dll"), nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"thread start refused with a code", nullptr,
+         [](HashJob*, unsigned*) -> HANDLE {
+             SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+             return nullptr;
+         },
+         ERROR_NO_SYSTEM_RESOURCES},
+        {"thread start refused without a code", nullptr,
+         [](HashJob*, unsigned*) -> HANDLE {
+             SetLastError(0);
+             return nullptr;
+         },
+         ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestFixture fixture(path, owner, row.instance ? row.instance : GetModuleHandleW(nullptr));
+        WorkerThreadStarter kept = g_startWorkerThread;
+        if (row.starter)
+            g_startWorkerThread = row.starter;
+        DWORD start = GetTickCount();
+        int32_t result = RunHashJob(&fixture.request);
+        g_startWorkerThread = kept;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(fixture.request.aborted, 0);
+        EXPECT_EQ(fixture.request.errorCode, row.code);
+        EXPECT_LT(GetTickCount() - start, 5000u) << "the run must not wait for a worker that never ran";
+        EXPECT_TRUE(FileIsClosed(path));
+        EXPECT_TRUE(IsWindowEnabled(owner)) << "the owner is usable again";
+    }
+}
+
+// With no output wanted the file is still opened and read whole, and nothing is fed or
+// rendered.
+TEST_F(RunnerTest, RequestWithoutOutputsReadsButRendersNothing)
+{
+    std::wstring path = folder.WritePatternFile(L"nooutput.bin", 2 * CHUNK_BYTES + 3);
+    RequestFixture fixture(path, owner);
+    fixture.request.md5Text = fixture.request.sha1Text = fixture.request.sha256Text = nullptr;
+    EXPECT_NE(RunHashJob(&fixture.request), 0);
+    EXPECT_EQ(g_hashJob.selection, 0u);
+    EXPECT_EQ(g_hashJob.bytesDone, 2 * uint64_t(CHUNK_BYTES) + 3);
+    const Md5Context zeroMd5 = {};
+    EXPECT_EQ(memcmp(&g_hashJob.md5, &zeroMd5, sizeof(zeroMd5)), 0);
+    EXPECT_EQ(fixture.md5[0], L'\0');
+}
+
+// Twenty chunked jobs in a row: the worker handles and the dialog's objects go with
+// their jobs.
+TEST_F(RunnerTest, RepeatedChunkedJobsLeaveTheHandleCountFlat)
+{
+    std::wstring path = folder.WritePatternFile(L"repeat.bin", CHUNK_BYTES + 1);
+    RequestFixture fixture(path, owner);
+    ASSERT_NE(RunHashJob(&fixture.request), 0);  // first use loads what stays loaded
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_NE(RunHashJob(&fixture.request), 0) << "job " << i;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+}
+
+// The caption is the last component of the path as written, cut to fit its buffer.
+TEST(ProgressCaptionTest, CaptionIsTheLastComponentOfThePath)
+{
+    const std::wstring longName(300, L'n');
+    struct Row {
+        std::wstring path;
+        std::wstring caption;
+    };
+    const Row rows[] = {
+        {L"C:\\data\\disc.iso", L"disc.iso"},
+        {L"C:disc.iso", L"disc.iso"},
+        {L"D:/mixed\\sep/name", L"name"},
+        {L"archive.tar.gz", L"archive.tar.gz"},
+        {L"\\\\server\\share\\f.txt", L"f.txt"},
+        {L"C:\\folder\\", L""},
+        {L"C:\\a\\file.txt:stream", L"file.txt:stream"},
+        {L"C:\\" + longName, longName.substr(0, PROGRESS_TEXT_CHARS - 1)},
+    };
+    for (const Row& row : rows) {
+        wmemset(g_progressText, L'#', PROGRESS_TEXT_CHARS);
+        EXPECT_EQ(SetCaptionFromPath(row.path.c_str()), 0);
+        EXPECT_EQ(std::wstring(g_progressText), row.caption) << "path of " << row.path.size() << " characters";
+    }
+}
+
+// Sizes above 32 bits, on sparse files that take no disk space: a low part of 0xFFFFFFFF
+// is a size, not a failed query (cancelled at the first chunk to keep it short), and one
+// file of more than 4 GiB is hashed whole.
+TEST_F(RunnerTest, SizesAboveThirtyTwoBitsAreSizes)
+{
+    std::wstring path = folder.File(L"sparse.bin");
+    auto makeSparse = [&](uint64_t size) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = LONGLONG(size);
+        ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file));
+        CloseHandle(file);
+    };
+
+    makeSparse(0xFFFFFFFFull);
+    {
+        RequestFixture fixture(path, owner);
+        LabelWatch watch([](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+        EXPECT_EQ(RunHashJob(&fixture.request), 0);
+        EXPECT_EQ(fixture.request.aborted, 1) << "taken as a size, so the run started and was cancelled";
+        EXPECT_EQ(fixture.request.errorCode, 0u);
+        EXPECT_EQ(fixture.request.fileSizeHigh, 0u);
+        EXPECT_EQ(fixture.request.fileSizeLow, 0xFFFFFFFFu);
+        EXPECT_EQ(g_hashJob.fileSize, 0xFFFFFFFFull);
+        EXPECT_EQ(g_hashJob.chunked, 1);
+    }
+
+    if (getenv("SUMBRIGHT_SKIP_4GIB")) {
+        GTEST_SKIP() << "hashing 4 GiB skipped on request (SUMBRIGHT_SKIP_4GIB)";
+    }
+    const uint64_t bigSize = 0x100000000ull + 65537;
+    makeSparse(bigSize);
+    RequestFixture fixture(path, owner);
+    EXPECT_NE(RunHashJob(&fixture.request), 0);
+    EXPECT_EQ(fixture.request.fileSizeHigh, 1u);
+    EXPECT_EQ(fixture.request.fileSizeLow, 65537u);
+    EXPECT_EQ(g_hashJob.fileSize, bigSize);
+    EXPECT_EQ(g_hashJob.bytesDone, bigSize);
+    // Digests of 4,295,032,833 zero bytes, computed with md5sum, sha1sum and sha256sum.
+    ExpectDigests({L"e191ca7618adb4a653644b41d83b599d", L"971ffec4b8cb738fbfcb560a56bf2fa0b07cfbd7",
+                   L"05ee371c4c085f8f5447c8018cd0acb7200f44bd68cc3aeeab79c0a2da0eab67"}, fixture.Texts(), "4 GiB + 65537 zero bytes");
+}
