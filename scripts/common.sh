@@ -90,17 +90,20 @@ start_virtual_display() {
 # server already running for the prefix (someone else's) is used and left alone. The
 # prefix is made once; its settings (fonts, X11 driver) are imported when they change.
 start_wine() {
-    mkdir -p "$WINEPREFIX"
+    # The prefix is made before our server starts: wineboot under a persistent server
+    # was seen to leave two services.exe behind, and every first window then waited 10 s.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "Creating the Wine prefix $WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        wineboot -i </dev/null >/dev/null 2>&1
+        wineserver -w
+    fi
     wineserver -f -p </dev/null >/dev/null 2>&1 &
     local pid=$!
     sleep 0.3
     if kill -0 "$pid" 2>/dev/null; then
         STARTED_PIDS+=("$pid")
         STARTED_WINESERVER=1
-    fi
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "Creating the Wine prefix $WINEPREFIX"
-        wineboot -i </dev/null >/dev/null 2>&1
     fi
     # The prefix's settings are imported again whenever the settings file changed.
     local settings="$REPO_ROOT/scripts/wine-prefix.reg" stamp="$WINEPREFIX/.sumbright-settings"

@@ -8,79 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/malloc_spy.h"
+
 namespace {
-
-// Counts task-allocator blocks handed out and given back, and can make the n-th
-// allocation fail (the block is kept by the spy and returned to the heap at the end).
-struct CountingSpy : IMallocSpy {
-    std::set<void*> live;
-    std::vector<void*> allocatedInOrder;
-    std::vector<void*> freedInOrder;
-    int allocations = 0;
-    int frees = 0;
-    int failAllocation = -1;  // 0-based index of the allocation that fails; -1: none
-    std::set<void*> withheld;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMallocSpy) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T bytes) override { return bytes; }
-    void* STDMETHODCALLTYPE PostAlloc(void* actual) override
-    {
-        if (allocations++ == failAllocation) {
-            withheld.insert(actual);
-            return nullptr;
-        }
-        live.insert(actual);
-        allocatedInOrder.push_back(actual);
-        return actual;
-    }
-    void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override
-    {
-        if (request) {
-            ++frees;
-            freedInOrder.push_back(request);
-            EXPECT_EQ(live.erase(request), 1u) << "freed a block that was not live";
-        }
-        return request;
-    }
-    void STDMETHODCALLTYPE PostFree(BOOL) override {}
-    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T bytes, void** newRequest, BOOL) override
-    {
-        *newRequest = request;
-        return bytes;
-    }
-    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
-    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T bytes, BOOL) override { return bytes; }
-    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
-    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    void STDMETHODCALLTYPE PreHeapMinimize() override {}
-    void STDMETHODCALLTYPE PostHeapMinimize() override {}
-};
-
-class SpyGuard {
-public:
-    explicit SpyGuard(CountingSpy* spy) : spy_(spy) { registered_ = SUCCEEDED(CoRegisterMallocSpy(spy)); }
-    ~SpyGuard()
-    {
-        if (registered_)
-            CoRevokeMallocSpy();
-    }
-    bool Registered() const { return registered_; }
-
-private:
-    CountingSpy* spy_;
-    bool registered_;
-};
 
 struct BufferRow {
     const char* name;
@@ -153,7 +83,7 @@ TEST(AppStateTest, AnyBufferThatCannotBeAllocatedFailsTheSetUp)
 {
     for (int failing = 0; failing < 9; ++failing) {
         CountingSpy spy;
-        spy.failAllocation = failing;
+        spy.shouldFail = [failing](SIZE_T, int index) { return index == failing; };
         {
             SpyGuard guard(&spy);
             ASSERT_TRUE(guard.Registered());
@@ -162,8 +92,6 @@ TEST(AppStateTest, AnyBufferThatCannotBeAllocatedFailsTheSetUp)
             TearDownAppState();
             EXPECT_TRUE(spy.live.empty()) << BUFFER_ROWS[failing].name << ": a buffer was not released";
         }
-        for (void* block : spy.withheld)
-            CoTaskMemFree(block);
     }
 }
 

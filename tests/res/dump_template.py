@@ -4,8 +4,8 @@ field with byte offsets, to check windres's output by hand.
 
     dump_template.py FILE [NAME_OR_ID ...]
 
-FILE is a .res (windres -O res) or an .exe/.dll/.obj-free PE image. Without names
-every RT_DIALOG resource is printed; names match case-insensitively, numbers by id.
+FILE is a .res (windres -O res) or a PE image (.exe, .dll). Without names every
+RT_DIALOG resource is printed; names match case-insensitively, numbers by id.
 """
 
 import struct
@@ -108,7 +108,7 @@ def dump_extended(t):
         value, nxt = read_sz_or_ordinal(t, pos)
         print("  @%-4d %-5s %s" % (pos, label, describe(value) if value != "" else "none"))
         pos = nxt
-    if style & 0x40 or style & 0x48:  # DS_SETFONT, DS_SHELLFONT
+    if style & 0x40:  # DS_SETFONT: a font block follows the title
         point, weight, italic, charset = struct.unpack_from("<HHBB", t, pos)
         face, nxt = read_sz_or_ordinal(t, pos + 6)
         print("  @%-4d font  %d pt  weight %d  italic %d  charset %d  %s"

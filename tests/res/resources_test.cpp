@@ -96,103 +96,107 @@ struct DialogTemplate {
     size_t endOffset = 0;  // just past the last item's creation data
 };
 
-// Walks a DLGTEMPLATEEX with its DLGITEMTEMPLATEEX items, each at a 4-byte boundary.
-// Every read is bounds-checked, so a truncated template fails instead of reading past it.
-class TemplateReader {
-public:
-    explicit TemplateReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-
-    std::optional<DialogTemplate> Read(std::string* error)
-    {
-        DialogTemplate t;
-        if (!Take(&t.version) || !Take(&t.signature))
-            return Fail(error, "no header");
-        if (t.version != 1 || t.signature != 0xFFFF)
-            return Fail(error, "not in the extended form");
-        if (!Take(&t.helpId) || !Take(&t.exStyle) || !Take(&t.style) || !Take(&t.itemCount) ||
-            !Take(&t.x) || !Take(&t.y) || !Take(&t.cx) || !Take(&t.cy))
-            return Fail(error, "header cut short");
-        if (!TakeNameOrOrdinal(&t.menu) || !TakeNameOrOrdinal(&t.windowClass) ||
-            !TakeNameOrOrdinal(&t.title))
-            return Fail(error, "menu, class or title cut short");
-        if (t.style & (DS_SETFONT | DS_SHELLFONT)) {
-            if (!Take(&t.pointSize) || !Take(&t.weight) || !Take(&t.italic) ||
-                !Take(&t.charset) || !TakeString(&t.typeface))
-                return Fail(error, "font block cut short");
-        }
-        for (WORD n = 0; n < t.itemCount; ++n) {
-            at_ = (at_ + 3) & ~size_t(3);
-            TemplateItem item;
-            item.offset = at_;
-            if (!Take(&item.helpId) || !Take(&item.exStyle) || !Take(&item.style) ||
-                !Take(&item.x) || !Take(&item.y) || !Take(&item.cx) || !Take(&item.cy) ||
-                !Take(&item.id) || !TakeNameOrOrdinal(&item.windowClass) ||
-                !TakeNameOrOrdinal(&item.text) || !Take(&item.extraBytes) ||
-                at_ + item.extraBytes > bytes_.size())
-                return Fail(error, "item " + std::to_string(n + 1) + " cut short");
-            at_ += item.extraBytes;
-            t.items.push_back(item);
-        }
-        t.endOffset = at_;
-        return t;
-    }
-
-private:
-    static std::optional<DialogTemplate> Fail(std::string* error, const std::string& why)
-    {
-        *error = why;
-        return std::nullopt;
-    }
-
-    template <typename T>
-    bool Take(T* value)
-    {
-        if (at_ + sizeof(T) > bytes_.size())
-            return false;
-        std::memcpy(value, bytes_.data() + at_, sizeof(T));
-        at_ += sizeof(T);
-        return true;
-    }
-
-    bool TakeString(std::wstring* text)
-    {
-        text->clear();
-        for (;;) {
-            wchar_t c;
-            if (!Take(&c))
-                return false;
-            if (c == 0)
-                return true;
-            text->push_back(c);
-        }
-    }
-
-    bool TakeNameOrOrdinal(NameOrOrdinal* field)
-    {
-        WORD first;
-        if (!Take(&first))
-            return false;
-        if (first == 0xFFFF) {
-            field->isOrdinal = true;
-            return Take(&field->ordinal);
-        }
-        at_ -= sizeof(first);
-        return TakeString(&field->name);
-    }
-
-    const std::vector<uint8_t>& bytes_;
-    size_t at_ = 0;
+// A read position in a resource's bytes; every Take is bounds-checked, so a truncated
+// template fails instead of being read past its end.
+struct ByteCursor {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
 };
+
+template <typename T>
+bool Take(ByteCursor* cursor, T* value)
+{
+    if (cursor->at + sizeof(T) > cursor->bytes->size())
+        return false;
+    std::memcpy(value, cursor->bytes->data() + cursor->at, sizeof(T));
+    cursor->at += sizeof(T);
+    return true;
+}
+
+bool TakeString(ByteCursor* cursor, std::wstring* text)
+{
+    text->clear();
+    for (;;) {
+        wchar_t c;
+        if (!Take(cursor, &c))
+            return false;
+        if (c == 0)
+            return true;
+        text->push_back(c);
+    }
+}
+
+bool TakeNameOrOrdinal(ByteCursor* cursor, NameOrOrdinal* field)
+{
+    WORD first;
+    if (!Take(cursor, &first))
+        return false;
+    if (first == 0xFFFF) {
+        field->isOrdinal = true;
+        return Take(cursor, &field->ordinal);
+    }
+    cursor->at -= sizeof(first);
+    return TakeString(cursor, &field->name);
+}
+
+// Walks a DLGTEMPLATEEX and its DLGITEMTEMPLATEEX items, each at a 4-byte boundary;
+// on failure `error` says which part was cut short.
+bool WalkTemplate(const std::vector<uint8_t>& bytes, DialogTemplate* t, std::string* error)
+{
+    ByteCursor c = {&bytes, 0};
+    if (!Take(&c, &t->version) || !Take(&c, &t->signature)) {
+        *error = "no header";
+        return false;
+    }
+    if (t->version != 1 || t->signature != 0xFFFF) {
+        *error = "not in the extended form";
+        return false;
+    }
+    if (!Take(&c, &t->helpId) || !Take(&c, &t->exStyle) || !Take(&c, &t->style) ||
+        !Take(&c, &t->itemCount) || !Take(&c, &t->x) || !Take(&c, &t->y) || !Take(&c, &t->cx) ||
+        !Take(&c, &t->cy)) {
+        *error = "header cut short";
+        return false;
+    }
+    if (!TakeNameOrOrdinal(&c, &t->menu) || !TakeNameOrOrdinal(&c, &t->windowClass) ||
+        !TakeNameOrOrdinal(&c, &t->title)) {
+        *error = "menu, class or title cut short";
+        return false;
+    }
+    if ((t->style & DS_SETFONT) &&
+        (!Take(&c, &t->pointSize) || !Take(&c, &t->weight) || !Take(&c, &t->italic) ||
+         !Take(&c, &t->charset) || !TakeString(&c, &t->typeface))) {
+        *error = "font block cut short";
+        return false;
+    }
+    for (WORD n = 0; n < t->itemCount; ++n) {
+        c.at = (c.at + 3) & ~size_t(3);
+        TemplateItem item;
+        item.offset = c.at;
+        if (!Take(&c, &item.helpId) || !Take(&c, &item.exStyle) || !Take(&c, &item.style) ||
+            !Take(&c, &item.x) || !Take(&c, &item.y) || !Take(&c, &item.cx) ||
+            !Take(&c, &item.cy) || !Take(&c, &item.id) ||
+            !TakeNameOrOrdinal(&c, &item.windowClass) || !TakeNameOrOrdinal(&c, &item.text) ||
+            !Take(&c, &item.extraBytes) || c.at + item.extraBytes > bytes.size()) {
+            *error = "item " + std::to_string(n + 1) + " cut short";
+            return false;
+        }
+        c.at += item.extraBytes;
+        t->items.push_back(item);
+    }
+    t->endOffset = c.at;
+    return true;
+}
 
 DialogTemplate ReadTemplate(const std::vector<uint8_t>& bytes)
 {
+    DialogTemplate t;
     std::string error;
-    std::optional<DialogTemplate> t = TemplateReader(bytes).Read(&error);
-    if (!t) {
+    if (!WalkTemplate(bytes, &t, &error)) {
         ADD_FAILURE() << "template unreadable: " << error;
         return {};
     }
-    return *t;
+    return t;
 }
 
 // One row of a template's control table. A null className means the class is the
@@ -217,7 +221,8 @@ void ExpectControls(const DialogTemplate& t, const ControlRow* rows, size_t coun
         EXPECT_EQ(item.offset % 4, 0u) << "item not on a 4-byte boundary";
         EXPECT_EQ(item.helpId, 0u);
         EXPECT_EQ(item.exStyle, 0u);
-        EXPECT_EQ(item.style, row.style) << std::hex << "style 0x" << item.style;
+        EXPECT_EQ(item.style, row.style)
+            << std::hex << "style 0x" << item.style << ", expected 0x" << row.style;
         EXPECT_EQ(item.x, row.x);
         EXPECT_EQ(item.y, row.y);
         EXPECT_EQ(item.cx, row.cx);
@@ -237,65 +242,42 @@ void ExpectControls(const DialogTemplate& t, const ControlRow* rows, size_t coun
     }
 }
 
-constexpr DWORD CHILD = WS_CHILD;
-constexpr DWORD SHOWN = WS_CHILD | WS_VISIBLE;
-
-// The main window: 26 controls, in Tab order.
+// The main window: 26 controls, in Tab order. Styles as plain values, so that a flag
+// spelt wrongly in the .rc cannot be spelt the same way here.
 const ControlRow MAIN_CONTROLS[] = {
-    {IDC_OPEN, CLASS_BUTTON, nullptr, L"開く(&O)...", 236, 3, 50, 14,
-     SHOWN | WS_TABSTOP | BS_DEFPUSHBUTTON},
-    {IDC_STOP, CLASS_BUTTON, nullptr, L"Stop", 9, 39, 50, 14, CHILD | WS_DISABLED | WS_TABSTOP},
-    {IDC_SPARE_EDIT, CLASS_EDIT, nullptr, L"", 65, 39, 91, 14,
-     CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-    {IDC_PATH, CLASS_STATIC, nullptr, L"", 4, 18, 283, 24, SHOWN | WS_GROUP | SS_SUNKEN},
-    {-1, CLASS_BUTTON, nullptr, L"ハッシュ値", 4, 50, 284, 208, SHOWN | BS_GROUPBOX},
-    {IDC_MD5_VALUE, CLASS_EDIT, nullptr, L"", 14, 74, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-    {-1, CLASS_BUTTON, nullptr, L"MD5", 10, 62, 275, 62, SHOWN | BS_GROUPBOX},
-    {IDC_MD5_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 90, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-    {IDC_MD5_COMPARE, CLASS_BUTTON, nullptr, L"比較(&1)", 14, 106, 50, 14, SHOWN | WS_TABSTOP},
-    {IDC_MD5_VERDICT, CLASS_STATIC, nullptr, L"", 70, 109, 138, 8, SHOWN | WS_GROUP},
-    {IDC_SHA1_VALUE, CLASS_EDIT, nullptr, L"", 14, 140, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-    {-1, CLASS_BUTTON, nullptr, L"SHA-1", 10, 128, 275, 62, SHOWN | BS_GROUPBOX},
-    {IDC_SHA1_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 156, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-    {IDC_SHA1_COMPARE, CLASS_BUTTON, nullptr, L"比較(&2)", 14, 172, 50, 14, SHOWN | WS_TABSTOP},
-    {IDC_SHA1_VERDICT, CLASS_STATIC, nullptr, L"", 70, 175, 138, 8, SHOWN | WS_GROUP},
-    {-1, CLASS_STATIC, nullptr, L"ファイル", 4, 4, 156, 9, SHOWN | WS_GROUP},
-    {IDC_STATUS, CLASS_STATIC, nullptr, L"", 91, 6, 141, 8, SHOWN | WS_GROUP | SS_RIGHT},
-    {IDC_VERSION, CLASS_STATIC, nullptr, L"", 256, 44, 30, 8, SHOWN | WS_GROUP | SS_RIGHT},
-    {IDC_SHA256_VALUE, CLASS_EDIT, nullptr, L"", 14, 206, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-    {-1, CLASS_BUTTON, nullptr, L"SHA256", 10, 194, 275, 62, SHOWN | BS_GROUPBOX},
-    {IDC_SHA256_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 222, 266, 14,
-     SHOWN | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-    {IDC_SHA256_COMPARE, CLASS_BUTTON, nullptr, L"比較(&3)", 14, 238, 50, 14,
-     SHOWN | WS_TABSTOP},
-    {IDC_SHA256_VERDICT, CLASS_STATIC, nullptr, L"", 70, 241, 138, 8, SHOWN | WS_GROUP},
-    {IDC_MD5_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 106, 66, 14,
-     SHOWN | WS_DISABLED | WS_TABSTOP},
-    {IDC_SHA1_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 172, 66, 14,
-     SHOWN | WS_DISABLED | WS_TABSTOP},
-    {IDC_SHA256_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 238, 66, 14,
-     SHOWN | WS_DISABLED | WS_TABSTOP},
+    {IDC_OPEN, CLASS_BUTTON, nullptr, L"開く(&O)...", 236, 3, 50, 14, 0x50010001},
+    {IDC_STOP, CLASS_BUTTON, nullptr, L"Stop", 9, 39, 50, 14, 0x48010000},
+    {IDC_SPARE_EDIT, CLASS_EDIT, nullptr, L"", 65, 39, 91, 14, 0x40810080},
+    {IDC_PATH, CLASS_STATIC, nullptr, L"", 4, 18, 283, 24, 0x50021000},
+    {-1, CLASS_BUTTON, nullptr, L"ハッシュ値", 4, 50, 284, 208, 0x50000007},
+    {IDC_MD5_VALUE, CLASS_EDIT, nullptr, L"", 14, 74, 266, 14, 0x50810880},
+    {-1, CLASS_BUTTON, nullptr, L"MD5", 10, 62, 275, 62, 0x50000007},
+    {IDC_MD5_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 90, 266, 14, 0x50810080},
+    {IDC_MD5_COMPARE, CLASS_BUTTON, nullptr, L"比較(&1)", 14, 106, 50, 14, 0x50010000},
+    {IDC_MD5_VERDICT, CLASS_STATIC, nullptr, L"", 70, 109, 138, 8, 0x50020000},
+    {IDC_SHA1_VALUE, CLASS_EDIT, nullptr, L"", 14, 140, 266, 14, 0x50810880},
+    {-1, CLASS_BUTTON, nullptr, L"SHA-1", 10, 128, 275, 62, 0x50000007},
+    {IDC_SHA1_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 156, 266, 14, 0x50810080},
+    {IDC_SHA1_COMPARE, CLASS_BUTTON, nullptr, L"比較(&2)", 14, 172, 50, 14, 0x50010000},
+    {IDC_SHA1_VERDICT, CLASS_STATIC, nullptr, L"", 70, 175, 138, 8, 0x50020000},
+    {-1, CLASS_STATIC, nullptr, L"ファイル", 4, 4, 156, 9, 0x50020000},
+    {IDC_STATUS, CLASS_STATIC, nullptr, L"", 91, 6, 141, 8, 0x50020002},
+    {IDC_VERSION, CLASS_STATIC, nullptr, L"", 256, 44, 30, 8, 0x50020002},
+    {IDC_SHA256_VALUE, CLASS_EDIT, nullptr, L"", 14, 206, 266, 14, 0x50810880},
+    {-1, CLASS_BUTTON, nullptr, L"SHA256", 10, 194, 275, 62, 0x50000007},
+    {IDC_SHA256_EXPECTED, CLASS_EDIT, nullptr, L"", 14, 222, 266, 14, 0x50810080},
+    {IDC_SHA256_COMPARE, CLASS_BUTTON, nullptr, L"比較(&3)", 14, 238, 50, 14, 0x50010000},
+    {IDC_SHA256_VERDICT, CLASS_STATIC, nullptr, L"", 70, 241, 138, 8, 0x50020000},
+    {IDC_MD5_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 106, 66, 14, 0x58010000},
+    {IDC_SHA1_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 172, 66, 14, 0x58010000},
+    {IDC_SHA256_RECALL, CLASS_BUTTON, nullptr, L"↑前回の値を設定", 214, 238, 66, 14, 0x58010000},
 };
 
 const ControlRow PROGRESS_CONTROLS[] = {
-    {IDCANCEL, CLASS_BUTTON, nullptr, L"キャンセル", 83, 41, 64, 16,
-     SHOWN | WS_TABSTOP | BS_PUSHBUTTON},
-    {IDC_PROGRESS_BAR, 0, L"msctls_progress32", L"", 7, 22, 216, 14, SHOWN | WS_BORDER},
-    {IDC_PROGRESS_TEXT, CLASS_STATIC, nullptr, L"", 7, 10, 216, 8,
-     SHOWN | WS_GROUP | SS_CENTER},
+    {IDCANCEL, CLASS_BUTTON, nullptr, L"キャンセル", 83, 41, 64, 16, 0x50010000},
+    {IDC_PROGRESS_BAR, 0, L"msctls_progress32", L"", 7, 22, 216, 14, 0x50800000},
+    {IDC_PROGRESS_TEXT, CLASS_STATIC, nullptr, L"", 7, 10, 216, 8, 0x50020001},
 };
-
-// The style values as the tables give them in hex, against the flag spelling above.
-static_assert(SHOWN + WS_TABSTOP + BS_DEFPUSHBUTTON == 0x50010001);
-static_assert((CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL) == 0x40810080);
-static_assert((SHOWN | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL) == 0x50810880);
-static_assert((SHOWN | WS_GROUP | SS_SUNKEN) == 0x50021000);
-static_assert((SHOWN | WS_DISABLED | WS_TABSTOP) == 0x58010000);
 
 std::vector<uint8_t> MainTemplateBytes()
 {
@@ -316,7 +298,6 @@ TEST(MainTemplate, HeaderAndFont)
     EXPECT_EQ(t.helpId, 0u);
     EXPECT_EQ(t.exStyle, 0u);
     EXPECT_EQ(t.style, 0x00CA0840u) << std::hex << "style 0x" << t.style;
-    EXPECT_EQ(t.style, DWORD(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_CENTER | DS_SETFONT));
     EXPECT_EQ(t.itemCount, 26);
     EXPECT_EQ(t.x, 0);
     EXPECT_EQ(t.y, 0);
@@ -349,7 +330,6 @@ TEST(ProgressTemplate, HeaderAndFont)
     EXPECT_EQ(t.helpId, 0u);
     EXPECT_EQ(t.exStyle, 0u);
     EXPECT_EQ(t.style, 0x80C80048u) << std::hex << "style 0x" << t.style;
-    EXPECT_EQ(t.style, DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_FIXEDSYS));
     EXPECT_EQ(t.itemCount, 3);
     EXPECT_EQ(t.x, 30);
     EXPECT_EQ(t.y, 60);
@@ -547,10 +527,6 @@ TEST(Icon, FourImagesInTheGroup)
     };
     const Row rows[] = {{32, 16, 4}, {16, 16, 4}, {48, 0, 24}, {16, 0, 24}};
 
-    // Under Wine, icon and device-context calls made before the process's first window
-    // wait 10 s for the display; a throwaway window connects it at once.
-    DestroyWindow(CreateWindowW(L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, Self(), nullptr));
-
     std::vector<uint8_t> group = ResourceBytes(RT_GROUP_ICON, MAKEINTRESOURCEW(IDI_APP), LANG_JA_JP);
     ASSERT_EQ(group.size(), sizeof(GroupIconDirectory) + std::size(rows) * sizeof(GroupIconEntry));
     GroupIconDirectory directory;
@@ -676,29 +652,17 @@ TEST(Manifest, IdentityDependencyTrustAndDpi)
 
 // --- The platform builds the dialogs ----------------------------------------------
 
-// A throwaway window class of the main template's name, as the program registers its own:
-// a dialog built on a private class needs the dialog manager's extra bytes.
-class MainClass {
-public:
-    MainClass()
-    {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = DefDlgProcW;
-        wc.cbWndExtra = DLGWINDOWEXTRA;
-        wc.hInstance = Self();
-        wc.lpszClassName = L"VESPRINDLG";
-        atom_ = RegisterClassW(&wc);
-    }
-    ~MainClass()
-    {
-        if (atom_)
-            UnregisterClassW(L"VESPRINDLG", Self());
-    }
-    bool Registered() const { return atom_ != 0; }
-
-private:
-    ATOM atom_ = 0;
-};
+// The main template names a window class of its own; this registers a stand-in with the
+// dialog manager's extra bytes, which a dialog built on a private class needs.
+bool RegisterStandInMainClass()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefDlgProcW;
+    wc.cbWndExtra = DLGWINDOWEXTRA;
+    wc.hInstance = Self();
+    wc.lpszClassName = L"VESPRINDLG";
+    return RegisterClassW(&wc) != 0;
+}
 
 std::wstring ClassOf(HWND window)
 {
@@ -749,15 +713,17 @@ void ExpectChildren(HWND dialog, const ControlRow* rows, size_t count)
 
 TEST(PlatformDialogs, MainWindowFromItsTemplate)
 {
-    MainClass mainClass;
-    ASSERT_TRUE(mainClass.Registered());
+    ASSERT_TRUE(RegisterStandInMainClass());
     HWND dialog = CreateDialogParamW(Self(), L"Sumbright", nullptr, nullptr, 0);
-    ASSERT_NE(dialog, nullptr) << "error " << GetLastError();
-    EXPECT_EQ(ClassOf(dialog), L"VESPRINDLG");
-    EXPECT_EQ(TextOf(dialog), L"Sumbright");
-    EXPECT_FALSE(IsWindowVisible(dialog)) << "shown before the program shows it";
-    ExpectChildren(dialog, MAIN_CONTROLS, std::size(MAIN_CONTROLS));
-    DestroyWindow(dialog);
+    EXPECT_NE(dialog, nullptr) << "error " << GetLastError();
+    if (dialog) {
+        EXPECT_EQ(ClassOf(dialog), L"VESPRINDLG");
+        EXPECT_EQ(TextOf(dialog), L"Sumbright");
+        EXPECT_FALSE(IsWindowVisible(dialog)) << "shown before the program shows it";
+        ExpectChildren(dialog, MAIN_CONTROLS, std::size(MAIN_CONTROLS));
+        DestroyWindow(dialog);
+    }
+    UnregisterClassW(L"VESPRINDLG", Self());
 }
 
 INT_PTR CALLBACK QuietDialogProc(HWND, UINT message, WPARAM, LPARAM)
