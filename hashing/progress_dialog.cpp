@@ -6,6 +6,7 @@
 #include <process.h>
 #include <shobjidl.h>
 
+#include "app/path_parts.h"
 #include "app/system_version.h"
 #include "app/template_font.h"
 #include "res/resource_ids.h"
@@ -24,14 +25,9 @@ WorkerThreadStarter g_startWorkerThread = StartWorkerThread;
 
 int SetCaptionFromPath(const wchar_t* path)
 {
-    // The caption is the last component as written: after the last backslash or slash,
-    // or after a drive colon. A name too long for the text is cut, never overrun.
-    const wchar_t* name = (path[0] != L'\0' && path[1] == L':') ? path + 2 : path;
-    for (const wchar_t* p = name; *p; ++p) {
-        if (*p == L'\\' || *p == L'/')
-            name = p + 1;
-    }
-    lstrcpynW(g_progressText, name, PROGRESS_TEXT_CHARS);
+    // The caption is the name and extension of the last component as written; a name
+    // too long for the text is cut, never overrun.
+    lstrcpynW(g_progressText, path + SplitPath(path).nameStart, PROGRESS_TEXT_CHARS);
     return 0;
 }
 

@@ -1,0 +1,39 @@
+// One file at a time: the run flag and the one kept path.
+#include "app/file_arrival.h"
+
+#include "hashing/process_file.h"
+
+static bool s_runInProgress;
+static bool s_hasDeferredPath;
+static wchar_t s_deferredPath[PATH_CHARS];
+
+bool IsRunInProgress()
+{
+    return s_runInProgress;
+}
+
+void DeferPath(const wchar_t* path)
+{
+    lstrcpynW(s_deferredPath, path, PATH_CHARS);
+    s_hasDeferredPath = true;
+}
+
+void ForgetDeferredPath()
+{
+    s_hasDeferredPath = false;
+}
+
+void ProcessPathBuffer(HashRequest* request)
+{
+    if (s_runInProgress)
+        return;  // callers defer instead; never a second run on the one job
+    s_runInProgress = true;
+    ProcessFile(request);
+    // A file kept during the run follows once the results of the run are on screen.
+    while (s_hasDeferredPath) {
+        s_hasDeferredPath = false;
+        lstrcpynW(request->path, s_deferredPath, PATH_CHARS);
+        ProcessFile(request);
+    }
+    s_runInProgress = false;
+}

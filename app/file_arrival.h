@@ -1,0 +1,19 @@
+// Files reach hashing one at a time. Every way a file arrives (open, drop, forwarded
+// command line, the command line at start) puts its path into the path buffer and calls
+// ProcessPathBuffer. One that arrives while a run is in progress (the progress dialog's
+// modal loop still delivers messages sent to the main window) is kept instead, the latest
+// replacing an earlier one, and processed once the running job has ended.
+#pragma once
+
+#include "app/app_state.h"
+
+bool IsRunInProgress();
+
+// ProcessFile for the path in the path buffer, then for a file that arrived meanwhile.
+void ProcessPathBuffer(HashRequest* request);
+
+// Keeps `path` to be processed when the running job has ended.
+void DeferPath(const wchar_t* path);
+
+// A run that is being stopped to close the window processes no kept file afterwards.
+void ForgetDeferredPath();

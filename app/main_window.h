@@ -1,0 +1,27 @@
+// The main window: its class, its creation from the template, the start event and the
+// version label.
+#pragma once
+
+#include <windows.h>
+
+extern HACCEL g_accelerators;        // accelerator table 104, for the message loop
+extern bool g_pendingCommandLine;    // the program was started with arguments
+
+// Makes the background brush and registers the class "VESPRINDLG". Non-zero on success;
+// the brush stays even when the registration fails.
+int RegisterMainClass(HINSTANCE instance);
+
+// Creates, shows and starts the main window; null when the dialog cannot be created.
+HWND CreateMainWindow(HINSTANCE instance, int showCommand);
+
+// The start event: wires the request, shows the version, processes a file named on the
+// command line.
+void RunStartEvent(HWND window);
+
+// Writes the product version ("1.1.1", or "2.0" when the third number is 0) into the
+// scratch buffer; nothing without a version resource.
+void FormatVersionLabel();
+void FormatProductVersion(wchar_t* text, const VS_FIXEDFILEINFO* info);
+
+// Deletes the class background brush once; later calls do nothing.
+void DeleteBackgroundBrush();

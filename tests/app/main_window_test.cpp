@@ -1,0 +1,448 @@
+// The real main window from the real template, driven with messages as the system and
+// other processes send them: forwarded command lines, drops, the end of a session,
+// closing, and all of that while a run is in progress.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/system_version.h"
+#include "app/window_proc.h"
+#include "hashing/job_runner.h"
+#include "hashing/progress_dialog.h"
+#include "res/resource_ids.h"
+#include "tests/support/malloc_spy.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+std::wstring ControlText(HWND window, int id)
+{
+    wchar_t text[300] = {};
+    GetDlgItemTextW(window, id, text, 300);
+    return text;
+}
+
+std::wstring Md5Text(const std::vector<uint8_t>& bytes)
+{
+    static HashJob job;
+    job = {};
+    Md5Start(&job.md5);
+    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
+    Md5End(&job.md5);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    FormatDigestHex(&job, DIGEST_MD5, text);
+    return text;
+}
+
+// A forwarded command line as a second start sends it.
+LRESULT SendCommandLine(HWND window, const std::wstring& line, ULONG_PTR tag = COPYDATA_COMMANDLINE)
+{
+    COPYDATASTRUCT copy = {};
+    copy.dwData = tag;
+    copy.cbData = DWORD(line.size() + 1) * sizeof(wchar_t);
+    copy.lpData = const_cast<wchar_t*>(line.c_str());
+    return SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+}
+
+// A real drop handle, as the shell builds it: DROPFILES and a double-NUL list of paths.
+HDROP MakeDrop(const std::vector<std::wstring>& paths)
+{
+    std::wstring list;
+    for (const std::wstring& path : paths)
+        list += path + L'\0';
+    list += L'\0';
+    SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+bool QuitIsQueued(int* exitCode)
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            *exitCode = int(message.wParam);
+            return true;
+        }
+        DispatchMessageW(&message);
+    }
+    return false;
+}
+
+// Counts chunked runs: every one starts exactly one worker.
+int g_workersStarted;
+HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId)
+{
+    ++g_workersStarted;
+    return HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, threadId));
+}
+
+// Runs `during` on the worker thread just before the second read of a chunked run: the
+// moment another process's message would arrive while the progress dialog is up.
+std::function<void()> g_duringRun;
+int g_reads;
+BOOL WINAPI ReadWithInterruption(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (++g_reads == 2 && g_duringRun) {
+        std::function<void()> during = std::move(g_duringRun);
+        g_duringRun = nullptr;
+        during();
+    }
+    return ReadFile(file, buffer, requested, read, overlapped);
+}
+
+// The dialog takes the cancel that was posted to it; the worker waits for that, so the
+// chunk it is about to read is the last one.
+void WaitForCancel()
+{
+    DWORD start = GetTickCount();
+    while (!LoadJobFlag(&g_hashJob.cancelRequested) && GetTickCount() - start < 10000)
+        Sleep(1);
+    EXPECT_EQ(LoadJobFlag(&g_hashJob.cancelRequested), 1) << "the run was asked to stop";
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        instance = GetModuleHandleW(nullptr);
+        // A fresh class each time: the teardown deletes the brush the class was made with.
+        UnregisterClassW(L"VESPRINDLG", instance);
+        ASSERT_NE(RegisterMainClass(instance), 0);
+        g_workersStarted = 0;
+        g_reads = 0;
+        g_startWorkerThread = CountingWorkerStart;
+        g_readFile = ReadWithInterruption;
+    }
+    void TearDown() override
+    {
+        if (window && IsWindow(window))
+            DestroyWindow(window);
+        int exitCode;
+        QuitIsQueued(&exitCode);
+        g_readFile = ReadFile;
+        g_duringRun = nullptr;
+    }
+    void Open()
+    {
+        window = CreateMainWindow(instance, SW_SHOWNORMAL);
+        ASSERT_NE(window, nullptr);
+    }
+    std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+    std::wstring ProgramLine(const std::wstring& argument) { return L"\"C:\\Tools\\sumbright.exe\" " + argument; }
+
+    HINSTANCE instance = nullptr;
+    HWND window = nullptr;
+    TempFolder folder;
+};
+
+}  // namespace
+
+// The window is the template's: its class, its frame, centred, its version label, and
+// the typeface the system version calls for (read back from a control's font).
+TEST_F(MainWindowTest, WindowComesFromTheTemplateWithClassFontAndVersion)
+{
+    Open();
+    // The older-system run of this test (below) says which version it must see.
+    if (const char* expectedMajor = getenv("SUMBRIGHT_EXPECT_MAJOR_VERSION")) {
+        ASSERT_EQ(SystemMajorVersion(), DWORD(atoi(expectedMajor)));
+    }
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    EXPECT_STREQ(className, L"VESPRINDLG");
+    EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), ULONG_PTR(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(GetClassLongPtrW(window, GCL_CBWNDEXTRA), ULONG_PTR(DLGWINDOWEXTRA));
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u) << "the class icon is the program's";
+    LONG style = GetWindowLongW(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_EQ(ControlText(window, IDC_VERSION), L"1.1.1");
+
+    RECT frame;
+    GetWindowRect(window, &frame);
+    int screenCentre = GetSystemMetrics(SM_CXSCREEN) / 2;
+    EXPECT_NEAR((frame.left + frame.right) / 2, screenCentre, 2) << "DS_CENTER";
+
+    HFONT font = HFONT(SendDlgItemMessageW(window, IDC_OPEN, WM_GETFONT, 0, 0));
+    LOGFONTW description = {};
+    ASSERT_TRUE(font && GetObjectW(font, sizeof(description), &description));
+    const wchar_t* face = SystemMajorVersion() >= FIRST_SEGOE_UI_MAJOR_VERSION ? L"Segoe UI" : L"MS UI Gothic";
+    EXPECT_STREQ(description.lfFaceName, face);
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(description.lfHeight, -MulDiv(9, GetDeviceCaps(screen, LOGPIXELSY), 72)) << "9 points";
+    ReleaseDC(nullptr, screen);
+}
+
+// The same test in a copy of this program for which Wine reports Windows XP.
+TEST_F(MainWindowTest, BeforeVistaTheWindowKeepsItsTemplateTypeface)
+{
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::wstring copyName = L"main_window_test_winxp.exe";
+    const std::wstring copy = folder.File(copyName);
+    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + copyName;
+    HKEY settings;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"winxp";
+    RegSetValueExW(settings, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+    RegCloseKey(settings);
+
+    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", L"5");
+    std::wstring commandLine = L"\"" + copy + L"\" --gtest_filter=MainWindowTest.WindowComesFromTheTemplate*";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_EQ(exitCode, 0u) << "the window test failed on the Windows XP branch (its output is above)";
+}
+
+TEST(VersionLabelTest, ShowsTwoOrThreeNumbers)
+{
+    // Two 16-bit version numbers in one 32-bit word, the first in the high half.
+    auto Pair = [](DWORD high, DWORD low) { return (high << 16) | low; };
+    struct Row {
+        DWORD ms, ls;
+        const wchar_t* label;
+    };
+    const Row rows[] = {
+        {Pair(1, 1), Pair(1, 5), L"1.1.1"},
+        {Pair(2, 0), Pair(0, 7), L"2.0"},
+        {Pair(10, 2), Pair(3, 0), L"10.2.3"},
+        {Pair(65535, 65535), Pair(65535, 0), L"65535.65535.65535"},
+    };
+    for (const Row& row : rows) {
+        VS_FIXEDFILEINFO info = {};
+        info.dwProductVersionMS = row.ms;
+        info.dwProductVersionLS = row.ls;
+        wchar_t text[64];
+        FormatProductVersion(text, &info);
+        EXPECT_STREQ(text, row.label);
+    }
+}
+
+// Forwarded command lines: only tag 468 with data counts, read within its byte count.
+TEST_F(MainWindowTest, ForwardedCommandLinesAreTakenOnlyWithTheirTagAndData)
+{
+    Open();
+    std::wstring file = folder.WritePatternFile(L"forwarded.bin", 3000);
+    std::wstring other = folder.WritePatternFile(L"other.bin", 10);
+    const std::wstring expected = Md5Text(PatternBytes(0, 3000));
+
+    struct Row {
+        const char* name;
+        ULONG_PTR tag;
+        bool withData;
+        int byteCountChange;  // added to 2 x length + 2
+        bool processed;
+    };
+    const Row rows[] = {
+        {"tag 467", 467, true, 0, false},
+        {"tag 469", 469, true, 0, false},
+        {"null data", 468, false, 0, false},
+        {"odd byte count", 468, true, 1, true},
+        {"count without the terminator", 468, true, -2, true},
+        {"tag 468", 468, true, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(SendCommandLine(window, ProgramLine(Quoted(other))), 0);
+        ASSERT_EQ(ControlText(window, IDC_PATH), other);
+        std::wstring line = ProgramLine(Quoted(file));
+        COPYDATASTRUCT copy = {};
+        copy.dwData = row.tag;
+        copy.cbData = DWORD(int(line.size() * 2 + 2) + row.byteCountChange);
+        copy.lpData = row.withData ? const_cast<wchar_t*>(line.c_str()) : nullptr;
+        EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), row.processed ? file : other);
+        if (row.processed) {
+            EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), expected);
+            EXPECT_EQ(ControlText(window, IDC_STATUS), L"3,000 バイト");
+        }
+    }
+    // Without a COPYDATASTRUCT at all, and with a zero byte count.
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, 0), 0);
+    COPYDATASTRUCT empty = {COPYDATA_COMMANDLINE, 0, const_cast<wchar_t*>(L"x")};
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&empty)), 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), file);
+}
+
+// A drop processes its first file only; folders, an empty drop and a path too long for
+// the buffer change nothing.
+TEST_F(MainWindowTest, DropProcessesTheFirstFileOnly)
+{
+    Open();
+    std::wstring first = folder.WritePatternFile(L"first.bin", 100);
+    std::wstring second = folder.WritePatternFile(L"second.bin", 200);
+    std::wstring third = folder.WritePatternFile(L"third.bin", 300);
+
+    SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({first, second, third})), 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), first);
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 100)));
+
+    const std::wstring tooLong = folder.Path() + L"\\" + std::wstring(300, L'x');
+    const struct {
+        const char* name;
+        std::vector<std::wstring> paths;
+    } unchanged[] = {{"a folder", {folder.Path()}}, {"no files", {}}, {"a path of 300 characters", {tooLong}}};
+    for (const auto& row : unchanged) {
+        SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop(row.paths)), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), first) << row.name;
+        EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 100))) << row.name;
+    }
+}
+
+// The end of a session tears down once; a cancelled one changes nothing; the window's
+// later destruction only ends the loop.
+TEST_F(MainWindowTest, EndSessionTearsDownExactlyOnce)
+{
+    CountingSpy spy;
+    SpyGuard guard(&spy);
+    ASSERT_TRUE(guard.Registered());
+    Open();
+    int freesBefore = spy.frees;
+
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE) << "the logoff is allowed";
+    EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, 0), 0);
+    EXPECT_EQ(spy.frees, freesBefore) << "a cancelled logoff releases nothing";
+    EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, TRUE, 0), 0);
+    EXPECT_EQ(spy.frees - freesBefore, 9) << "the nine buffers, once";
+    int exitCode = -1;
+    EXPECT_FALSE(QuitIsQueued(&exitCode)) << "an ending session posts no quit";
+
+    // Messages that would reach the buffers find them gone and do nothing.
+    EXPECT_EQ(SendCommandLine(window, ProgramLine(Quoted(folder.WritePatternFile(L"late.bin", 5)))), 0);
+    DestroyWindow(window);
+    EXPECT_EQ(spy.frees - freesBefore, 9) << "no second teardown";
+    EXPECT_TRUE(QuitIsQueued(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+}
+
+// Closing destroys the window and ends the loop with 0; the registered message and
+// WM_KEYDOWN are answered 0.
+TEST_F(MainWindowTest, CloseEndsTheLoopWithZero)
+{
+    Open();
+    EXPECT_EQ(SendMessageW(window, RegisterWindowMessageW(L"SUMBRIGHTMSG"), 1, 2), 0);
+    EXPECT_EQ(SendMessageW(window, WM_KEYDOWN, VK_RETURN, 0), 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    int exitCode = -1;
+    EXPECT_TRUE(QuitIsQueued(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+}
+
+// A buffer that cannot be allocated refuses the window, and what was allocated is
+// given back.
+TEST_F(MainWindowTest, WindowIsRefusedWhenABufferCannotBeAllocated)
+{
+    for (int failing : {0, 4, 8}) {
+        CountingSpy spy;
+        int bufferIndex = 0;
+        spy.shouldFail = [&](SIZE_T bytes, int) {
+            bool isBuffer = bytes == 520 || bytes == 512;
+            return isBuffer && bufferIndex++ == failing;
+        };
+        {
+            SpyGuard guard(&spy);
+            ASSERT_TRUE(guard.Registered());
+            EXPECT_EQ(CreateMainWindow(instance, SW_SHOWNORMAL), nullptr) << "buffer " << failing;
+        }
+        EXPECT_TRUE(spy.live.empty()) << "buffer " << failing << ": a block was not released";
+    }
+}
+
+// Files forwarded while a run is in progress never start a second run: the latest is
+// kept and processed once the run has ended.
+TEST_F(MainWindowTest, FilesArrivingDuringARunWaitAndOnlyTheLatestFollows)
+{
+    Open();
+    std::wstring running = folder.WritePatternFile(L"running.bin", 3 * CHUNK_BYTES);
+    std::wstring skipped = folder.WritePatternFile(L"skipped.bin", 2 * CHUNK_BYTES);
+    std::wstring latest = folder.WritePatternFile(L"latest.bin", 2 * CHUNK_BYTES + 1);
+    std::wstring runningPathDuringRun;
+    g_duringRun = [&] {
+        SendCommandLine(window, ProgramLine(Quoted(skipped)));
+        SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({latest})), 0);
+        runningPathDuringRun = g_buffers.path;
+    };
+    SendCommandLine(window, ProgramLine(Quoted(running)));
+    EXPECT_EQ(runningPathDuringRun, running) << "the running job's path stays as it was";
+    EXPECT_EQ(g_workersStarted, 2) << "the running file and the latest one, never the skipped one";
+    EXPECT_EQ(ControlText(window, IDC_PATH), latest);
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 2 * CHUNK_BYTES + 1)));
+    // The running file's digest became the previous value when the latest began.
+    EXPECT_EQ(std::wstring(g_buffers.previousMd5), Md5Text(PatternBytes(0, 3 * CHUNK_BYTES)));
+}
+
+// Closing the window during a run stops the run as Cancel does, and the window goes
+// only once the runner has returned.
+TEST_F(MainWindowTest, CloseDuringARunStopsItAndClosesAfterwards)
+{
+    Open();
+    std::wstring running = folder.WritePatternFile(L"closing.bin", 4 * CHUNK_BYTES);
+    bool windowDuringRun = false;
+    g_duringRun = [&] {
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        windowDuringRun = IsWindow(window) != FALSE;
+        WaitForCancel();
+    };
+    SendCommandLine(window, ProgramLine(Quoted(running)));
+    EXPECT_TRUE(windowDuringRun) << "the window outlives the run";
+    EXPECT_EQ(g_request.aborted, 1) << "the run was stopped as by Cancel";
+    EXPECT_EQ(g_reads, 2) << "no read after the chunk during which the close came";
+    EXPECT_FALSE(IsWindow(window)) << "closed once the run was over";
+    int exitCode = -1;
+    EXPECT_TRUE(QuitIsQueued(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+}
+
+// The end of a session during a run: nothing is released while the runner and the
+// dialog can still use it; the teardown follows the run, once.
+TEST_F(MainWindowTest, EndSessionDuringARunTearsDownAfterTheRun)
+{
+    CountingSpy spy;
+    SpyGuard guard(&spy);
+    ASSERT_TRUE(guard.Registered());
+    Open();
+    std::wstring running = folder.WritePatternFile(L"session.bin", 4 * CHUNK_BYTES);
+    int freesBefore = spy.frees;
+    int freedDuringRun = -1;
+    g_duringRun = [&] {
+        SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+        freedDuringRun = spy.frees - freesBefore;
+        WaitForCancel();
+    };
+    SendCommandLine(window, ProgramLine(Quoted(running)));
+    EXPECT_EQ(freedDuringRun, 0) << "nothing released during the run";
+    // The read buffer of the run is a task block too: it comes and goes with the run.
+    EXPECT_EQ(spy.frees - freesBefore, 9 + 1) << "the run's read buffer, then the nine buffers";
+    EXPECT_TRUE(IsWindow(window)) << "an ending session does not destroy the window";
+    DestroyWindow(window);
+    EXPECT_EQ(spy.frees - freesBefore, 9 + 1) << "no second teardown";
+}

@@ -1,0 +1,214 @@
+// The built program, started as a user or a second start would start it, and watched
+// from this process: what its window shows, what a second start forwards, how it ends.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hashing/hash_job.h"
+#include "res/resource_ids.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+std::wstring g_program;  // sumbright.exe, from the command line of this test
+
+struct Digests {
+    std::wstring md5, sha1, sha256;
+};
+
+Digests DigestsOf(const std::vector<uint8_t>& bytes)
+{
+    static HashJob job;
+    job = {};
+    job.selection = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
+    InitDigestContexts(&job);
+    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
+    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
+    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
+    Md5End(&job.md5);
+    Sha1End(&job.sha1, job.sha1Digest);
+    Sha256End(&job.sha256, job.sha256Digest);
+    wchar_t text[DIGEST_TEXT_CHARS];
+    Digests digests;
+    FormatDigestHex(&job, DIGEST_MD5, text);
+    digests.md5 = text;
+    FormatDigestHex(&job, DIGEST_SHA1, text);
+    digests.sha1 = text;
+    FormatDigestHex(&job, DIGEST_SHA256, text);
+    digests.sha256 = text;
+    return digests;
+}
+
+std::vector<uint8_t> FileBytes(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    return bytes;
+}
+
+std::wstring ControlText(HWND window, int id)
+{
+    wchar_t text[300] = {};
+    GetDlgItemTextW(window, id, text, 300);
+    return text;
+}
+
+struct Program {
+    PROCESS_INFORMATION process = {};
+
+    explicit Program(const std::wstring& arguments)
+    {
+        std::wstring commandLine = L"\"" + g_program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(g_program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process))
+            ADD_FAILURE() << "cannot start the program: error " << GetLastError();
+    }
+    ~Program()
+    {
+        if (process.hProcess && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process.hProcess, 99);
+        if (process.hProcess) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    // The main window of this process, once it exists.
+    HWND Window(DWORD timeoutMs = 20000) const
+    {
+        DWORD start = GetTickCount();
+        do {
+            HWND found = nullptr;
+            while ((found = FindWindowExW(nullptr, found, L"VESPRINDLG", nullptr))) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(found, &owner);
+                if (owner == process.dwProcessId && IsWindowVisible(found))
+                    return found;
+            }
+            Sleep(20);
+        } while (GetTickCount() - start < timeoutMs);
+        return nullptr;
+    }
+    // Waits for the process to end and gives its exit code, or -1 on a time-out.
+    long ExitCode(DWORD timeoutMs = 20000) const
+    {
+        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+            return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return long(code);
+    }
+};
+
+bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeoutMs = 20000)
+{
+    DWORD start = GetTickCount();
+    while (ControlText(window, id) != expected) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+void ExpectDigestsShown(HWND window, const Digests& expected)
+{
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), expected.md5);
+    EXPECT_EQ(ControlText(window, IDC_SHA1_VALUE), expected.sha1);
+    EXPECT_EQ(ControlText(window, IDC_SHA256_VALUE), expected.sha256);
+}
+
+void CloseAndExpectZero(const Program& program, HWND window)
+{
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(), 0) << "closing the window ends the program with 0";
+}
+
+class ProgramTest : public testing::Test {
+protected:
+    TempFolder folder;
+};
+
+}  // namespace
+
+// A start with a file shows the file's digests and its size line; closing ends with 0.
+TEST_F(ProgramTest, StartWithAFileShowsItsDigestsAndSize)
+{
+    std::wstring file = folder.WritePatternFile(L"start file.bin", 5000);
+    Program program(L"\"" + file + L"\"");
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForText(window, IDC_STATUS, L"5,000 バイト")) << "status: " << ControlText(window, IDC_STATUS).size();
+    EXPECT_EQ(ControlText(window, IDC_PATH), file);
+    ExpectDigestsShown(window, DigestsOf(PatternBytes(0, 5000)));
+    CloseAndExpectZero(program, window);
+}
+
+// A second start with a file hands it to the running instance and ends with 0 only once
+// the file has been hashed there; a second start without arguments sends nothing.
+TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
+{
+    Program first(L"");
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ControlText(window, IDC_PATH), L"") << "a start without arguments opens an empty window";
+
+    std::wstring file = folder.WritePatternFile(L"forwarded.bin", 3 * CHUNK_BYTES);
+    {
+        Program second(L"\"" + file + L"\"");
+        EXPECT_EQ(second.ExitCode(60000), 0);
+        // No waiting here: the second start returned only after the first had hashed.
+        EXPECT_EQ(ControlText(window, IDC_PATH), file);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
+        ExpectDigestsShown(window, DigestsOf(PatternBytes(0, 3 * CHUNK_BYTES)));
+    }
+    {
+        Program third(L"");
+        EXPECT_EQ(third.ExitCode(), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), file) << "nothing was forwarded";
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
+    }
+    CloseAndExpectZero(first, window);
+}
+
+// A tail of options only: the last token that is no option is the program's own path,
+// so the program hashes its own file.
+TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)
+{
+    Program program(L"/x");
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr);
+    Digests own = DigestsOf(FileBytes(g_program));
+    ASSERT_TRUE(WaitForText(window, IDC_MD5_VALUE, own.md5));
+    EXPECT_EQ(ControlText(window, IDC_PATH), g_program);
+    ExpectDigestsShown(window, own);
+    CloseAndExpectZero(program, window);
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: program_test PATH-OF-sumbright.exe\n");
+        return 2;
+    }
+    // CMake gives the host path; under Wine the host's / is drive Z:.
+    std::string path = argv[1];
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    g_program.assign(path.begin(), path.end());
+    return RUN_ALL_TESTS();
+}
