@@ -2,6 +2,7 @@
 #include "hashing/hash_job.h"
 
 #include <objbase.h>
+#include <process.h>
 
 #include <atomic>
 #include <cstring>
@@ -48,14 +49,129 @@ void InitDigestContexts(HashJob* job)
         Sha256Start(&job->sha256);
 }
 
-static void FeedSelectedContexts(HashJob* job, const uint8_t* data, uint32_t length)
+static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, uint32_t length)
 {
-    if (job->selection & DIGEST_MD5)
+    switch (digestBit) {
+    case DIGEST_MD5:
         Md5Add(&job->md5, data, length);
-    if (job->selection & DIGEST_SHA1)
+        break;
+    case DIGEST_SHA1:
         Sha1Add(&job->sha1, data, length);
-    if (job->selection & DIGEST_SHA256)
+        break;
+    case DIGEST_SHA256:
         Sha256Add(&job->sha256, data, length);
+        break;
+    }
+}
+
+// In a chunked job the selected contexts are fed side by side: the worker feeds one and
+// a helper thread each of the others, so a chunk costs what the slowest digest costs.
+// The helpers live for one run of the read loop. Hand-offs are plain events.
+struct FeedHelper {
+    HashJob* job;
+    uint32_t digestBit;
+    HANDLE thread;
+    HANDLE chunkReady;   // set by the worker: feed `data`, or end when `stop` is set
+    HANDLE chunkFed;     // set by the helper when the chunk is in its context
+    const uint8_t* data;
+    uint32_t length;
+    bool stop;
+};
+
+struct ContextFeed {
+    uint32_t workerBits;  // the contexts the worker feeds itself
+    FeedHelper helpers[2];
+    uint32_t helperCount;
+};
+
+static unsigned __stdcall FeedHelperProc(void* argument)
+{
+    auto* helper = static_cast<FeedHelper*>(argument);
+    for (;;) {
+        WaitForSingleObject(helper->chunkReady, INFINITE);
+        if (helper->stop)
+            return 0;
+        FeedContext(helper->job, helper->digestBit, helper->data, helper->length);
+        SetEvent(helper->chunkFed);
+    }
+}
+
+static void StopContextFeed(ContextFeed* feed)
+{
+    for (uint32_t i = 0; i < feed->helperCount; ++i) {
+        FeedHelper* helper = &feed->helpers[i];
+        helper->stop = true;
+        SetEvent(helper->chunkReady);
+        WaitForSingleObject(helper->thread, INFINITE);
+        CloseHandle(helper->thread);
+        CloseHandle(helper->chunkReady);
+        CloseHandle(helper->chunkFed);
+    }
+    feed->helperCount = 0;
+}
+
+static bool StartFeedHelper(FeedHelper* helper, HashJob* job, uint32_t digestBit)
+{
+    *helper = {};
+    helper->job = job;
+    helper->digestBit = digestBit;
+    helper->chunkReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    helper->chunkFed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (helper->chunkReady && helper->chunkFed)
+        helper->thread = HANDLE(_beginthreadex(nullptr, 0, FeedHelperProc, helper, 0, nullptr));
+    if (helper->thread) {
+        SetThreadPriority(helper->thread, THREAD_PRIORITY_HIGHEST);
+        return true;
+    }
+    if (helper->chunkReady)
+        CloseHandle(helper->chunkReady);
+    if (helper->chunkFed)
+        CloseHandle(helper->chunkFed);
+    return false;
+}
+
+// A direct job, or one with a single context, feeds everything on its own thread; so
+// does a chunked job whose helpers cannot be started.
+static void StartContextFeed(ContextFeed* feed, HashJob* job)
+{
+    *feed = {};
+    feed->workerBits = job->selection;
+    if (!job->chunked)
+        return;
+    const uint32_t order[] = {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256};
+    bool workerTookOne = false;
+    for (uint32_t bit : order) {
+        if (!(job->selection & bit))
+            continue;
+        if (!workerTookOne) {
+            workerTookOne = true;
+            continue;
+        }
+        if (!StartFeedHelper(&feed->helpers[feed->helperCount], job, bit)) {
+            StopContextFeed(feed);
+            return;
+        }
+        ++feed->helperCount;
+    }
+    for (uint32_t i = 0; i < feed->helperCount; ++i)
+        feed->workerBits &= ~feed->helpers[i].digestBit;
+}
+
+static void FeedSelectedContexts(HashJob* job, ContextFeed* feed, const uint8_t* data, uint32_t length)
+{
+    HANDLE fed[2];
+    for (uint32_t i = 0; i < feed->helperCount; ++i) {
+        feed->helpers[i].data = data;
+        feed->helpers[i].length = length;
+        fed[i] = feed->helpers[i].chunkFed;
+        SetEvent(feed->helpers[i].chunkReady);
+    }
+    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
+        if (feed->workerBits & bit)
+            FeedContext(job, bit, data, length);
+    }
+    if (feed->helperCount)
+        WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
 }
 
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the
@@ -79,14 +195,15 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
     return bytesRead;
 }
 
-static void ReadUntilShortRead(HashJob* job, uint8_t* buffer)
+static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer)
 {
     uint32_t request = job->chunked ? job->chunkSize : job->directSize;
     for (;;) {
         uint32_t fed = ReadNextChunk(job, buffer, request);
         if (fed == 0)
             return;
-        FeedSelectedContexts(job, buffer, fed);
+        // Every context has the whole chunk before it is counted and reported.
+        FeedSelectedContexts(job, feed, buffer, fed);
         AddBytesDone(job, fed);
         if (job->dialogWindow)
             PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
@@ -95,13 +212,24 @@ static void ReadUntilShortRead(HashJob* job, uint8_t* buffer)
     }
 }
 
+// Reads land in a buffer aligned to a cache line: a misaligned 1 MiB buffer was
+// measured to halve the read speed under Wine.
+constexpr uint32_t READ_BUFFER_ALIGNMENT = 64;
+
 void ReadAndHash(HashJob* job)
 {
-    uint8_t* buffer = static_cast<uint8_t*>(CoTaskMemAlloc(job->chunkSize));
-    if (buffer) {
+    void* block = nullptr;
+    if (job->chunkSize <= UINT32_MAX - READ_BUFFER_ALIGNMENT)
+        block = CoTaskMemAlloc(job->chunkSize + READ_BUFFER_ALIGNMENT);
+    if (block) {
+        auto address = (reinterpret_cast<uintptr_t>(block) + READ_BUFFER_ALIGNMENT - 1) & ~uintptr_t(READ_BUFFER_ALIGNMENT - 1);
+        auto* buffer = reinterpret_cast<uint8_t*>(address);
         std::memset(buffer, 0, job->chunkSize);
-        ReadUntilShortRead(job, buffer);
-        CoTaskMemFree(buffer);
+        ContextFeed feed;
+        StartContextFeed(&feed, job);
+        ReadUntilShortRead(job, &feed, buffer);
+        StopContextFeed(&feed);
+        CoTaskMemFree(block);
     } else {
         // Without a buffer the job ends like a failed read, so the dialog still closes
         // and the runner reports a failure.

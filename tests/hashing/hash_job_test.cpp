@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <process.h>
+#include <tlhelp32.h>
 
 #include <functional>
 #include <string>
@@ -481,6 +482,77 @@ TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
         EXPECT_NE(job.readOk, 0);
         EXPECT_EQ(job.completed, 1);
         ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(finalSize))), FinishedDigests(&job), row.name);
+    }
+}
+
+int ThreadsOfThisProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// A chunked job feeds its contexts side by side: one helper thread for each selected
+// context beyond the first, gone with their handles when the job ends. A direct job
+// starts none.
+TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
+{
+    struct Row {
+        const char* name;
+        uint32_t selection;
+        bool chunked;
+        int threadsDuringRead;  // beyond those before the job: the worker and its helpers
+    };
+    const Row rows[] = {
+        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, 3},
+        {"chunked, two digests", DIGEST_SHA1 | DIGEST_SHA256, true, 2},
+        {"chunked, one digest", DIGEST_SHA256, true, 1},
+        {"direct, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t size = row.chunked ? 3 * CHUNK_BYTES + 5 : CHUNK_BYTES;
+        std::wstring path = folder.WritePatternFile(L"threads.bin", size);
+        HANDLE file = OpenForReading(path);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        int before = ThreadsOfThisProcess();
+        int duringSecondRead = -1;
+        ReadSeam seam{{}, [&](HANDLE handle, void* buffer, DWORD requested, DWORD* read) {
+                          if (g_seam->calls.size() == 1)
+                              duringSecondRead = ThreadsOfThisProcess();
+                          return ReadFile(handle, buffer, requested, read, nullptr);
+                      }};
+        DWORD handlesBefore = 0, handlesAfter = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+        static HashJob job;
+        {
+            SeamGuard guard(&seam);
+            ConfigureJob(&job, file, size);
+            job.selection = row.selection;
+            RunOnWorkerThread(&job);
+        }
+        CloseHandle(file);
+        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+        EXPECT_EQ(duringSecondRead - before, row.threadsDuringRead);
+        EXPECT_EQ(ThreadsOfThisProcess(), before) << "threads left behind";
+        EXPECT_EQ(handlesAfter, handlesBefore) << "handles left behind";
+        EXPECT_EQ(job.bytesDone, size);
+        DigestTexts expected = ExpectedDigests(PatternBytes(0, size_t(size)));
+        DigestTexts actual = FinishedDigests(&job);
+        if (row.selection & DIGEST_MD5) {
+            EXPECT_EQ(actual.md5, expected.md5);
+        }
+        if (row.selection & DIGEST_SHA1) {
+            EXPECT_EQ(actual.sha1, expected.sha1);
+        }
+        if (row.selection & DIGEST_SHA256) {
+            EXPECT_EQ(actual.sha256, expected.sha256);
+        }
     }
 }
 
