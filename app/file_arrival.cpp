@@ -4,12 +4,18 @@
 #include "hashing/process_file.h"
 
 static bool s_runInProgress;
+static bool s_choosingFile;
 static bool s_hasDeferredPath;
 static wchar_t s_deferredPath[PATH_CHARS];
 
 bool IsRunInProgress()
 {
-    return s_runInProgress;
+    return s_runInProgress || s_choosingFile;
+}
+
+void HoldArrivalsWhileChoosing(bool choosing)
+{
+    s_choosingFile = choosing;
 }
 
 void DeferPath(const wchar_t* path)
@@ -25,10 +31,11 @@ void ForgetDeferredPath()
 
 void ProcessPathBuffer(HashRequest* request)
 {
-    if (s_runInProgress)
+    if (IsRunInProgress())
         return;  // callers defer instead; never a second run on the one job
     s_runInProgress = true;
-    ProcessFile(request);
+    if (request->path[0] != L'\0')
+        ProcessFile(request);
     // A file kept during the run follows once the results of the run are on screen.
     while (s_hasDeferredPath) {
         s_hasDeferredPath = false;

@@ -7,9 +7,15 @@
 
 #include "app/app_state.h"
 
+// True while a file is hashed or chosen in the open dialog: both run modal loops that
+// still deliver messages sent from outside, and both own the path buffer meanwhile.
 bool IsRunInProgress();
 
-// ProcessFile for the path in the path buffer, then for a file that arrived meanwhile.
+// Marks the open dialog as shown or gone; files arriving meanwhile are kept.
+void HoldArrivalsWhileChoosing(bool choosing);
+
+// ProcessFile for the path in the path buffer (when there is one), then for a file that
+// arrived meanwhile.
 void ProcessPathBuffer(HashRequest* request);
 
 // Keeps `path` to be processed when the running job has ended.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -445,4 +446,42 @@ TEST_F(MainWindowTest, EndSessionDuringARunTearsDownAfterTheRun)
     EXPECT_TRUE(IsWindow(window)) << "an ending session does not destroy the window";
     DestroyWindow(window);
     EXPECT_EQ(spy.frees - freesBefore, 9 + 1) << "no second teardown";
+}
+
+BOOL CALLBACK FindVisibleDialog(HWND candidate, LPARAM found)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(candidate, name, 16);
+    if (lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(candidate)) {
+        *reinterpret_cast<HWND*>(found) = candidate;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A file forwarded while the open dialog is up waits for the dialog: it is processed
+// once the dialog has closed (here by Cancel), not inside the dialog's modal loop.
+TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
+{
+    Open();
+    std::wstring forwarded = folder.WritePatternFile(L"during-open.bin", 4321);
+    DWORD windowThread = GetCurrentThreadId();
+    std::wstring pathWhileDialogUp = L"(not seen)";
+    std::thread user([&] {
+        HWND dialog = nullptr;
+        for (int tries = 0; tries < 500 && !dialog; ++tries) {
+            EnumThreadWindows(windowThread, FindVisibleDialog, reinterpret_cast<LPARAM>(&dialog));
+            Sleep(20);
+        }
+        if (!dialog)
+            return;
+        SendCommandLine(window, ProgramLine(Quoted(forwarded)));
+        pathWhileDialogUp = ControlText(window, IDC_PATH);
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    SendMessageW(window, WM_COMMAND, IDC_OPEN, 0);
+    user.join();
+    EXPECT_EQ(pathWhileDialogUp, L"") << "nothing was processed while the dialog was up";
+    EXPECT_EQ(ControlText(window, IDC_PATH), forwarded);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), L"4,321 バイト");
 }

@@ -1,0 +1,702 @@
+// File processing on the real main window: the size line and number formatting, the
+// digests and labels after a run, the previous values and recall buttons, runs that fail
+// or are cancelled, paths that change nothing, and shortcuts made with the shell itself.
+#include "hashing/process_file.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/digest_rows.h"
+#include "hashing/hash_job.h"
+#include "hashing/job_runner.h"
+#include "res/resource_ids.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+constexpr size_t ROW_COUNT = sizeof(DIGEST_ROWS) / sizeof(DIGEST_ROWS[0]);
+using RowTexts = std::array<std::wstring, ROW_COUNT>;  // in the order of DIGEST_ROWS
+
+std::wstring Hex(const uint8_t* bytes, size_t count)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// The three digests straight from the contexts, rendered here rather than by the program.
+RowTexts DigestsOf(const std::vector<uint8_t>& bytes)
+{
+    const uint32_t length = uint32_t(bytes.size());
+    Md5Context md5;
+    Md5Start(&md5);
+    Md5Add(&md5, bytes.data(), length);
+    Md5End(&md5);
+    Sha1Context sha1;
+    uint8_t sha1Digest[SHA1_DIGEST_BYTES];
+    Sha1Start(&sha1);
+    Sha1Add(&sha1, bytes.data(), length);
+    Sha1End(&sha1, sha1Digest);
+    Sha256Context sha256;
+    uint8_t sha256Digest[SHA256_DIGEST_BYTES];
+    Sha256Start(&sha256);
+    Sha256Add(&sha256, bytes.data(), length);
+    Sha256End(&sha256, sha256Digest);
+    return {Hex(md5.digest, MD5_DIGEST_BYTES), Hex(sha1Digest, SHA1_DIGEST_BYTES),
+            Hex(sha256Digest, SHA256_DIGEST_BYTES)};
+}
+
+std::vector<uint8_t> FileBytes(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    if (!bytes.empty())
+        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
+    bytes.resize(read);
+    CloseHandle(file);
+    return bytes;
+}
+
+void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The size line of a file below one million bytes, grouped by hand.
+std::wstring SmallSizeLine(size_t size)
+{
+    std::wstring number = std::to_wstring(size);
+    if (size >= 1000) {
+        std::wstring low = std::to_wstring(size % 1000);
+        number = std::to_wstring(size / 1000) + L"," + std::wstring(3 - low.size(), L'0') + low;
+    }
+    return number + L" バイト";
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(bytes > 0 ? bytes - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+// Shortcuts made by the shell's own link object, as the user's desktop would have them.
+HRESULT SaveShortcut(const std::wstring& linkPath, const std::function<HRESULT(IShellLinkW*)>& describe)
+{
+    IShellLinkW* link = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                      reinterpret_cast<void**>(&link));
+    if (FAILED(result))
+        return result;
+    result = describe(link);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(result))
+        result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(result))
+        result = file->Save(linkPath.c_str(), TRUE);
+    if (file)
+        file->Release();
+    link->Release();
+    return result;
+}
+
+HRESULT SaveShortcutTo(const std::wstring& linkPath, const std::wstring& target)
+{
+    // SetPath answers S_FALSE for a target that does not exist, and still keeps it.
+    return SaveShortcut(linkPath, [&](IShellLinkW* link) { return link->SetPath(target.c_str()); });
+}
+
+// A shortcut to the Control Panel, a shell item with no file-system path.
+HRESULT SaveShortcutToVirtualFolder(const std::wstring& linkPath)
+{
+    PIDLIST_ABSOLUTE item = nullptr;
+    HRESULT result = SHGetSpecialFolderLocation(nullptr, CSIDL_CONTROLS, &item);
+    if (FAILED(result))
+        return result;
+    result = SaveShortcut(linkPath, [&](IShellLinkW* link) { return link->SetIDList(item); });
+    CoTaskMemFree(item);
+    return result;
+}
+
+// The read seam, for read failures and for cancelling at a chosen read.
+std::function<BOOL(int readNumber)> g_instead;  // returns -1 to pass the read on
+int g_readNumber;
+
+BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    ++g_readNumber;
+    if (g_instead) {
+        BOOL answer = g_instead(g_readNumber);
+        if (answer != -1)
+            return answer;
+    }
+    return ReadFile(file, buffer, requested, read, overlapped);
+}
+
+class ReadHook {
+public:
+    explicit ReadHook(std::function<BOOL(int)> instead)
+    {
+        g_readNumber = 0;
+        g_instead = std::move(instead);
+        g_readFile = HookedReadFile;
+    }
+    ~ReadHook()
+    {
+        g_readFile = ReadFile;
+        g_instead = nullptr;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000)
+{
+    DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+// The real program's main window has no dialog procedure: its class procedure hands
+// everything it does not handle to DefWindowProcW, as this one does with everything.
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct ControlState {
+    int id;
+    std::wstring text;
+    bool enabled;
+};
+
+BOOL CALLBACK CollectControl(HWND control, LPARAM lParam)
+{
+    wchar_t text[600] = {};
+    GetWindowTextW(control, text, 600);
+    reinterpret_cast<std::vector<ControlState>*>(lParam)->push_back(
+        {GetDlgCtrlID(control), text, IsWindowEnabled(control) != FALSE});
+    return TRUE;
+}
+
+// Everything ProcessFile could change: every control's text and enabled state, and the
+// previous values.
+struct WindowSnapshot {
+    std::vector<ControlState> controls;
+    RowTexts previous;
+};
+
+class ProcessFileTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = PlainWindowProc;
+        windowClass.cbWndExtra = DLGWINDOWEXTRA;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = L"VESPRINDLG";
+        RegisterClassW(&windowClass);
+    }
+    static void TearDownTestSuite() { UnregisterClassW(L"VESPRINDLG", GetModuleHandleW(nullptr)); }
+
+    // A fresh window from the main template, recall buttons disabled, wired to the request.
+    void SetUp() override
+    {
+        ASSERT_TRUE(SetUpAppState());
+        window = CreateDialogParamW(GetModuleHandleW(nullptr), L"Sumbright", nullptr, nullptr, 0);
+        ASSERT_NE(window, nullptr);
+        WireHashRequest(GetModuleHandleW(nullptr), window);
+        g_waitCursor = LoadCursorW(nullptr, IDC_WAIT);
+    }
+    void TearDown() override
+    {
+        if (window)
+            DestroyWindow(window);
+        TearDownAppState();
+        g_request = {};
+    }
+
+    void Process(const std::wstring& path)
+    {
+        lstrcpynW(g_buffers.path, path.c_str(), PATH_CHARS);
+        ProcessFile(&g_request);
+    }
+
+    std::wstring Text(int id) const
+    {
+        wchar_t text[600] = {};
+        GetDlgItemTextW(window, id, text, 600);
+        return text;
+    }
+    RowTexts Values() const
+    {
+        RowTexts texts;
+        for (size_t i = 0; i < ROW_COUNT; ++i)
+            texts[i] = Text(DIGEST_ROWS[i].valueId);
+        return texts;
+    }
+    static RowTexts Previous()
+    {
+        RowTexts texts;
+        for (size_t i = 0; i < ROW_COUNT; ++i)
+            texts[i] = g_request.*DIGEST_ROWS[i].previous;
+        return texts;
+    }
+    bool RecallEnabled(const DigestRow& row) const { return IsWindowEnabled(GetDlgItem(window, row.recallId)) != FALSE; }
+
+    // Texts a run must clear (verdicts, status) or must leave (expected values).
+    static std::wstring ExpectedText(const DigestRow& row)
+    {
+        return L"expected " + std::wstring(row.name, row.name + lstrlenA(row.name));
+    }
+    void FillOtherControls() const
+    {
+        for (const DigestRow& row : DIGEST_ROWS) {
+            SetDlgItemTextW(window, row.verdictId, L"NG");
+            SetDlgItemTextW(window, row.expectedId, ExpectedText(row).c_str());
+        }
+        SetDlgItemTextW(window, IDC_STATUS, L"stale status");
+    }
+    void ExpectOtherControlsAfterRun(const std::string& what) const
+    {
+        for (const DigestRow& row : DIGEST_ROWS) {
+            EXPECT_EQ(Text(row.verdictId), L"") << what << ": " << row.name << " verdict";
+            EXPECT_EQ(Text(row.expectedId), ExpectedText(row)) << what << ": " << row.name << " expected box is the user's";
+        }
+    }
+
+    void ExpectValues(const RowTexts& expected, const std::string& what) const
+    {
+        RowTexts shown = Values();
+        for (size_t i = 0; i < ROW_COUNT; ++i)
+            EXPECT_EQ(shown[i], expected[i]) << what << ": " << DIGEST_ROWS[i].name << " value box";
+    }
+    static void ExpectPrevious(const RowTexts& expected, const std::string& what)
+    {
+        RowTexts kept = Previous();
+        for (size_t i = 0; i < ROW_COUNT; ++i)
+            EXPECT_EQ(kept[i], expected[i]) << what << ": " << DIGEST_ROWS[i].name << " previous value";
+    }
+    void ExpectRecallButtons(bool enabled, const std::string& what) const
+    {
+        for (const DigestRow& row : DIGEST_ROWS)
+            EXPECT_EQ(RecallEnabled(row), enabled) << what << ": " << row.name << " recall button";
+    }
+
+    // What a successful run of `path` shows for a file whose bytes are `bytes`.
+    void ExpectShowsFile(const std::wstring& path, const std::vector<uint8_t>& bytes, const std::wstring& sizeLine,
+                         const std::string& what) const
+    {
+        EXPECT_EQ(Text(IDC_PATH), path) << what << ": path label";
+        ExpectValues(DigestsOf(bytes), what);
+        EXPECT_EQ(Text(IDC_STATUS), sizeLine) << what << ": size line";
+    }
+
+    WindowSnapshot Snapshot() const
+    {
+        WindowSnapshot snapshot;
+        EnumChildWindows(window, CollectControl, reinterpret_cast<LPARAM>(&snapshot.controls));
+        snapshot.previous = Previous();
+        return snapshot;
+    }
+    static void ExpectSameSnapshot(const WindowSnapshot& before, const WindowSnapshot& after, const std::string& what)
+    {
+        ASSERT_EQ(after.controls.size(), before.controls.size()) << what;
+        for (size_t i = 0; i < before.controls.size(); ++i) {
+            const ControlState& was = before.controls[i];
+            const ControlState& is = after.controls[i];
+            EXPECT_EQ(is.text, was.text) << what << ": text of control " << was.id;
+            EXPECT_EQ(is.enabled, was.enabled) << what << ": enabled state of control " << was.id;
+        }
+        for (size_t i = 0; i < ROW_COUNT; ++i)
+            EXPECT_EQ(after.previous[i], before.previous[i]) << what << ": " << DIGEST_ROWS[i].name << " previous value";
+    }
+
+    TempFolder folder;
+    HWND window = nullptr;
+};
+
+}  // namespace
+
+TEST(FormatGroupedNumberTest, GroupsOfThreeWithSign)
+{
+    struct Row {
+        int32_t value;
+        const wchar_t* text;
+    };
+    const Row rows[] = {
+        {0, L"0"},
+        {7, L"7"},
+        {999, L"999"},
+        {1000, L"1,000"},
+        {12345, L"12,345"},
+        {999999, L"999,999"},
+        {1000000, L"1,000,000"},
+        {1048576, L"1,048,576"},
+        {2147483647, L"2,147,483,647"},
+        {-5, L"-5"},
+        {-999, L"-999"},
+        {-1000, L"-1,000"},
+        {-1234, L"-1,234"},
+        {INT32_MIN, L"-2,147,483,648"},
+    };
+    for (const Row& row : rows) {
+        wchar_t text[32];
+        wmemset(text, L'#', 32);
+        FormatGroupedNumber(text, row.value);
+        EXPECT_EQ(std::wstring(text), row.text) << "value " << row.value;
+        size_t length = wcslen(row.text);
+        EXPECT_EQ(text[length + 1], L'#') << "value " << row.value << ": nothing written past the terminator";
+    }
+}
+
+// The request's size fields set directly, so sizes of many GiB need no file.
+TEST(FormatFileSizeTest, UnitChosenByStrictThresholdsAndTruncated)
+{
+    struct Row {
+        uint64_t size;
+        const wchar_t* line;
+    };
+    const Row rows[] = {
+        {0, L"0 バイト"},
+        {1000, L"1,000 バイト"},
+        {1048576, L"1,048,576 バイト"},
+        {1048577, L"1 Mバイト"},
+        {1572864, L"1 Mバイト"},
+        {2097151, L"1 Mバイト"},
+        {1073741824, L"1,024 Mバイト"},
+        {1073741825, L"1 Gバイト"},
+        {3221225472, L"3 Gバイト"},
+        {4294967295, L"3 Gバイト"},
+        {4294967296, L"4 Gバイト"},
+        {10737418240, L"10 Gバイト"},
+        // Counts of GiB beyond 32 signed bits are not allowed to wrap into negatives.
+        {uint64_t(0x20000000) << 32, L"2,147,483,648 Gバイト"},
+        {UINT64_MAX, L"17,179,869,183 Gバイト"},
+    };
+    for (const Row& row : rows) {
+        HashRequest request = {};
+        request.fileSizeHigh = uint32_t(row.size >> 32);
+        request.fileSizeLow = uint32_t(row.size);
+        wchar_t text[PATH_CHARS];
+        wmemset(text, L'#', PATH_CHARS);
+        FormatFileSize(text, &request);
+        EXPECT_EQ(std::wstring(text), row.line) << "size " << row.size;
+    }
+}
+
+TEST(IsShortcutPathTest, ExtensionOfTheLastComponentInAnyCase)
+{
+    struct Row {
+        std::wstring path;
+        int shortcut;
+    };
+    const Row rows[] = {
+        {L"C:\\links\\file.lnk", 1},
+        {L"C:\\links\\FILE.LNK", 1},
+        {L"C:\\links\\File.Lnk", 1},
+        {L"file.lNk", 1},
+        {L"C:file.lnk", 1},
+        {L"D:/forward/slashes.lnk", 1},
+        {L"\\\\server\\share\\s.lnk", 1},
+        {L"C:\\links\\archive.txt.lnk", 1},
+        {L"C:\\links\\.lnk", 1},
+        {L"C:\\links\\x.lnk.txt", 0},
+        {L"C:\\links\\lnk", 0},
+        {L"C:\\links\\xlnk", 0},
+        {L"C:\\links\\x.lnkk", 0},
+        {L"C:\\links\\x.ln", 0},
+        {L"C:\\links\\x.lnk.", 0},
+        {L"C:\\links\\x.lnk ", 0},
+        {L"C:\\folder.lnk\\file", 0},
+        {L"C:\\folder.lnk\\", 0},
+        {L"", 0},
+        {L"C:\\links\\x." + std::wstring(300, L'a'), 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsShortcutPath(row.path.c_str()), row.shortcut) << Narrow(row.path.substr(0, 40));
+}
+
+// What the shell answers for each kind of shortcut, seen through ResolveShortcut. Wine's
+// Resolve with SLR_NO_UI checks nothing on disk: a target that has gone comes back as the
+// path it had, with success.
+TEST_F(ProcessFileTest, ResolveShortcutGivesTheTargetOnlyOnSuccess)
+{
+    const std::wstring target = folder.WritePatternFile(L"target.bin", 10);
+    const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"file.lnk"), target));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"folder.lnk"), folder.Path()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"gone.lnk"), gone));
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
+    WriteBytes(folder.File(L"garbage.lnk"), PatternBytes(0, 300));
+
+    constexpr HRESULT ANY_FAILURE = E_FAIL;  // the shell's codes for a bad link file vary
+    struct Row {
+        const char* name;
+        std::wstring link;
+        HRESULT result;  // S_OK, S_FALSE, or ANY_FAILURE
+        std::wstring target;
+    };
+    const Row rows[] = {
+        {"shortcut to a file", folder.File(L"file.lnk"), S_OK, target},
+        {"shortcut to a folder", folder.File(L"folder.lnk"), S_OK, folder.Path()},
+        {"target deleted after the shortcut was made", folder.File(L"gone.lnk"), S_OK, gone},
+        {"shell item without a file-system path", folder.File(L"virtual.lnk"), S_FALSE, L""},
+        {"garbage bytes", folder.File(L"garbage.lnk"), ANY_FAILURE, L""},
+        {"no such shortcut file", folder.File(L"missing.lnk"), ANY_FAILURE, L""},
+    };
+    for (const Row& row : rows) {
+        wchar_t resolved[PATH_CHARS];
+        wmemset(resolved, L'#', PATH_CHARS);
+        HRESULT result = ResolveShortcut(window, row.link.c_str(), resolved);
+        if (row.result == ANY_FAILURE)
+            EXPECT_TRUE(FAILED(result)) << row.name << ": result " << std::hex << result;
+        else
+            EXPECT_EQ(result, row.result) << row.name;
+        EXPECT_EQ(std::wstring(resolved), row.target) << row.name << ": target";
+    }
+}
+
+// Real files through the real window: direct jobs and chunked jobs behind the progress
+// dialog. The verdicts and the old status go, the user's expected values stay.
+TEST_F(ProcessFileTest, SuccessShowsPathDigestsAndSizeLine)
+{
+    struct Row {
+        const char* name;
+        std::wstring fileName;
+        uint64_t size;
+        std::wstring sizeLine;
+    };
+    const Row rows[] = {
+        {"empty file", L"empty.bin", 0, L"0 バイト"},
+        {"1,000 bytes", L"thousand.bin", 1000, L"1,000 バイト"},
+        {"Japanese file name", L"ハッシュ値の確認.txt", 5, L"5 バイト"},
+        {"exactly 1 MiB, the largest direct job", L"direct.bin", 1048576, L"1,048,576 バイト"},
+        {"1 MiB and one byte, a chunked job", L"chunked.bin", 1048577, L"1 Mバイト"},
+        {"2.5 MiB, truncated to whole MiB", L"two-and-a-half.bin", 2621440, L"2 Mバイト"},
+    };
+    for (const Row& row : rows) {
+        const std::wstring path = folder.WritePatternFile(row.fileName, row.size);
+        FillOtherControls();
+        Process(path);
+        ExpectShowsFile(path, PatternBytes(0, size_t(row.size)), row.sizeLine, row.name);
+        ExpectOtherControlsAfterRun(row.name);
+        EXPECT_TRUE(IsWindowEnabled(window)) << row.name << ": the window is usable again";
+        EXPECT_EQ(std::wstring(g_buffers.path), path) << row.name << ": path buffer";
+    }
+}
+
+// A then B: A's digests become the previous values and the recall buttons come on; C
+// then moves B's along.
+TEST_F(ProcessFileTest, TheDigestsOnScreenBecomeThePreviousValues)
+{
+    const std::wstring a = folder.WritePatternFile(L"a.bin", 100);
+    const std::wstring b = folder.WritePatternFile(L"b.bin", 200);
+    const std::wstring c = folder.WritePatternFile(L"c.bin", 300);
+
+    Process(a);
+    ExpectPrevious({L"", L"", L""}, "after A");
+    ExpectRecallButtons(false, "after A, whose boxes were empty before");
+
+    Process(b);
+    ExpectShowsFile(b, PatternBytes(0, 200), L"200 バイト", "after B");
+    ExpectPrevious(DigestsOf(PatternBytes(0, 100)), "after B");
+    ExpectRecallButtons(true, "after B");
+
+    Process(c);
+    ExpectPrevious(DigestsOf(PatternBytes(0, 200)), "after C");
+    ExpectRecallButtons(true, "after C");
+}
+
+// A run that does not finish leaves the boxes empty, so the file after it finds nothing
+// to keep and the previous values stay A's, the last file hashed in full.
+TEST_F(ProcessFileTest, UnfinishedRunsLeaveEmptyBoxesAndThePreviousValues)
+{
+    const std::wstring a = folder.WritePatternFile(L"a.bin", 100);
+    const std::wstring c = folder.WritePatternFile(L"c.bin", 300);
+    const std::wstring held = folder.WritePatternFile(L"held.bin", 1000);
+    const std::wstring small = folder.WritePatternFile(L"small.bin", 1000);
+    const std::wstring large = folder.WritePatternFile(L"large.bin", 3 * CHUNK_BYTES);
+
+    auto failRead = [](DWORD code) {
+        return [code](int) -> BOOL {
+            SetLastError(code);
+            return FALSE;
+        };
+    };
+    // Cancel as the user does, while the worker reads the second chunk.
+    auto cancelAtSecondRead = [](int readNumber) -> BOOL {
+        if (readNumber == 2) {
+            PostMessageW(GetDlgItem(g_hashJob.dialogWindow, IDCANCEL), BM_CLICK, 0, 0);
+            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+                << "the dialog took the click";
+        }
+        return -1;
+    };
+    struct Row {
+        const char* name;
+        std::wstring path;
+        std::function<BOOL(int)> reads;
+        std::wstring status;
+    };
+    const Row rows[] = {
+        {"held open for writing by another program", held, nullptr, L"ファイルを開けませんでした (32)"},
+        {"read fails with a CRC error", small, failRead(ERROR_CRC), L"ファイルを開けませんでした (23)"},
+        {"read fails with a code above 2^31, shown signed", small, failRead(0x80070005),
+         L"ファイルを開けませんでした (-2147024891)"},
+        {"cancelled in the progress dialog", large, cancelAtSecondRead, L"3 Mバイト （処理中断）"},
+    };
+    HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const RowTexts aDigests = DigestsOf(PatternBytes(0, 100));
+    for (const Row& row : rows) {
+        Process(a);
+        FillOtherControls();
+        {
+            ReadHook hook(row.reads);
+            Process(row.path);
+        }
+        EXPECT_EQ(Text(IDC_PATH), row.path) << row.name << ": path label";
+        EXPECT_EQ(Text(IDC_STATUS), row.status) << row.name << ": status";
+        ExpectValues({L"", L"", L""}, row.name);
+        ExpectOtherControlsAfterRun(row.name);
+        ExpectPrevious(aDigests, row.name);
+        EXPECT_TRUE(IsWindowEnabled(window)) << row.name << ": the window is usable again";
+
+        Process(c);
+        const std::string next = std::string(row.name) + ", then C";
+        ExpectShowsFile(c, PatternBytes(0, 300), L"300 バイト", next);
+        ExpectPrevious(aDigests, next);
+        ExpectRecallButtons(true, next);
+    }
+    CloseHandle(writer);
+}
+
+// When the very first file fails there is nothing to keep: the recall buttons stay off,
+// also through the next file.
+TEST_F(ProcessFileTest, FailedFirstFileLeavesTheRecallButtonsDisabled)
+{
+    const std::wstring held = folder.WritePatternFile(L"held.bin", 10);
+    const std::wstring c = folder.WritePatternFile(L"c.bin", 30);
+    HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    Process(held);
+    CloseHandle(writer);
+    EXPECT_EQ(Text(IDC_STATUS), L"ファイルを開けませんでした (32)");
+    ExpectRecallButtons(false, "after the failed file");
+    Process(c);
+    ExpectShowsFile(c, PatternBytes(0, 30), L"30 バイト", "the file after the failed one");
+    ExpectPrevious({L"", L"", L""}, "the file after the failed one");
+    ExpectRecallButtons(false, "the file after the failed one");
+}
+
+// Paths that name no file, directly or through a shortcut, are ignored without a word:
+// every control and the previous values stay as they were.
+TEST_F(ProcessFileTest, PathsThatNameNoFileChangeNothing)
+{
+    const std::wstring a = folder.WritePatternFile(L"a.bin", 100);
+    const std::wstring b = folder.WritePatternFile(L"b.bin", 200);
+    const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
+    const std::wstring subfolder = folder.File(L"sub");
+    ASSERT_TRUE(CreateDirectoryW(subfolder.c_str(), nullptr));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"folder.lnk"), subfolder));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"gone.lnk"), gone));
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
+
+    // A window with something in every row: A's digests as previous values, B on screen.
+    Process(a);
+    Process(b);
+    for (const DigestRow& row : DIGEST_ROWS) {
+        SetDlgItemTextW(window, row.verdictId, L"OK");
+        SetDlgItemTextW(window, row.expectedId, L"pasted");
+    }
+    struct Row {
+        const char* name;
+        std::wstring path;
+    };
+    const Row rows[] = {
+        {"missing file", folder.File(L"missing.bin")},
+        {"empty path", L""},
+        {"a folder", subfolder},
+        {"a folder with a trailing backslash", subfolder + L"\\"},
+        {"a shortcut to a folder", folder.File(L"folder.lnk")},
+        {"a shortcut whose target was deleted (the shell answers with the old path)", folder.File(L"gone.lnk")},
+        {"a shortcut to a shell item without a file-system path", folder.File(L"virtual.lnk")},
+        {"a missing shortcut file", folder.File(L"missing.lnk")},
+    };
+    for (const Row& row : rows) {
+        const WindowSnapshot before = Snapshot();
+        ASSERT_EQ(before.controls.size(), 26u) << "the snapshot holds every control of the template";
+        Process(row.path);
+        ExpectSameSnapshot(before, Snapshot(), row.name);
+    }
+}
+
+// Shortcuts by their extension in any case are replaced by their targets; a name that
+// only looks like one, a link file that does not load, or a shortcut to a shortcut is
+// hashed as the file it is.
+TEST_F(ProcessFileTest, ShortcutsAreReplacedByTheirTargets)
+{
+    const std::wstring target = folder.WritePatternFile(L"target.bin", 1500);
+    // A target whose path has 259 characters, the most the path buffer holds.
+    const size_t nameChars = PATH_CHARS - 1 - (folder.Path().size() + 1);
+    ASSERT_LT(nameChars, 256u) << "the test folder's path is too short for a 259-character target";
+    const std::wstring longTarget = folder.WritePatternFile(std::wstring(nameChars - 4, L'n') + L".bin", 20);
+    ASSERT_EQ(longTarget.size(), size_t(PATH_CHARS - 1));
+
+    for (const wchar_t* name : {L"file.lnk", L"FILE2.LNK", L"File3.Lnk", L"looks.lnk.txt", L"lnk"})
+        ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(name), target)) << Narrow(name);
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"long.lnk"), longTarget));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"outer.lnk"), folder.File(L"file.lnk")));
+    WriteBytes(folder.File(L"broken.lnk"), PatternBytes(7, 300));
+
+    struct Row {
+        const char* name;
+        std::wstring path;
+        std::wstring hashed;  // the file whose digests and path the window shows
+    };
+    const Row rows[] = {
+        {".lnk", folder.File(L"file.lnk"), target},
+        {".LNK", folder.File(L"FILE2.LNK"), target},
+        {".Lnk", folder.File(L"File3.Lnk"), target},
+        {"target of 259 characters", folder.File(L"long.lnk"), longTarget},
+        {"shortcut named .lnk.txt", folder.File(L"looks.lnk.txt"), folder.File(L"looks.lnk.txt")},
+        {"shortcut named lnk without a dot", folder.File(L"lnk"), folder.File(L"lnk")},
+        {"garbage bytes named .lnk", folder.File(L"broken.lnk"), folder.File(L"broken.lnk")},
+        {"shortcut to a shortcut, resolved once", folder.File(L"outer.lnk"), folder.File(L"file.lnk")},
+    };
+    for (const Row& row : rows) {
+        const std::vector<uint8_t> bytes = FileBytes(row.hashed);
+        ASSERT_FALSE(bytes.empty()) << row.name;
+        Process(row.path);
+        ExpectShowsFile(row.hashed, bytes, SmallSizeLine(bytes.size()), row.name);
+        EXPECT_EQ(std::wstring(g_buffers.path), row.hashed) << row.name << ": path buffer";
+    }
+}
