@@ -17,6 +17,7 @@
 
 #include "app/file_arrival.h"
 #include "hashing/hash_job.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -680,23 +681,8 @@ TEST_F(OpenDialogTest, NameTooLongForTheBufferChangesNothing)
 // The three digest texts of `bytes`, in the order of DIGEST_ROWS.
 std::vector<std::wstring> DigestsOf(const std::vector<uint8_t>& bytes)
 {
-    static HashJob job;
-    job = {};
-    job.selection = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-    InitDigestContexts(&job);
-    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
-    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
-    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
-    Md5End(&job.md5);
-    Sha1End(&job.sha1, job.sha1Digest);
-    Sha256End(&job.sha256, job.sha256Digest);
-    std::vector<std::wstring> texts;
-    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
-        wchar_t text[DIGEST_TEXT_CHARS] = {};
-        FormatDigestHex(&job, bit, text);
-        texts.push_back(text);
-    }
-    return texts;
+    DigestTexts digests = OneCallDigests(bytes);
+    return {digests.md5, digests.sha1, digests.sha256};
 }
 
 void ProcessPath(const std::wstring& path)

@@ -20,6 +20,8 @@
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
 #include "tests/support/malloc_spy.h"
+#include "tests/support/older_system.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -31,17 +33,6 @@ std::wstring ControlText(HWND window, int id)
     return text;
 }
 
-std::wstring Md5Text(const std::vector<uint8_t>& bytes)
-{
-    static HashJob job;
-    job = {};
-    Md5Start(&job.md5);
-    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
-    Md5End(&job.md5);
-    wchar_t text[DIGEST_TEXT_CHARS];
-    FormatDigestHex(&job, DIGEST_MD5, text);
-    return text;
-}
 
 // A forwarded command line as a second start sends it.
 LRESULT SendCommandLine(HWND window, const std::wstring& line, ULONG_PTR tag = COPYDATA_COMMANDLINE)
@@ -192,34 +183,8 @@ TEST_F(MainWindowTest, WindowComesFromTheTemplateWithClassFontAndVersion)
 // The same test in a copy of this program for which Wine reports Windows XP.
 TEST_F(MainWindowTest, BeforeVistaTheWindowKeepsItsTemplateTypeface)
 {
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    const std::wstring copyName = L"main_window_test_winxp.exe";
-    const std::wstring copy = folder.File(copyName);
-    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
-    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + copyName;
-    HKEY settings;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t version[] = L"winxp";
-    RegSetValueExW(settings, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
-    RegCloseKey(settings);
-
-    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", L"5");
-    std::wstring commandLine = L"\"" + copy + L"\" --gtest_filter=MainWindowTest.WindowComesFromTheTemplate*";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &startup, &process);
-    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", nullptr);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    DWORD exitCode = RunCopyAsWindowsXp(folder, L"main_window_test_winxp.exe",
+                                        L"MainWindowTest.WindowComesFromTheTemplate*");
     EXPECT_EQ(exitCode, 0u) << "the window test failed on the Windows XP branch (its output is above)";
 }
 
@@ -253,7 +218,7 @@ TEST_F(MainWindowTest, ForwardedCommandLinesAreTakenOnlyWithTheirTagAndData)
     Open();
     std::wstring file = folder.WritePatternFile(L"forwarded.bin", 3000);
     std::wstring other = folder.WritePatternFile(L"other.bin", 10);
-    const std::wstring expected = Md5Text(PatternBytes(0, 3000));
+    const std::wstring expected = OneCallDigests(PatternBytes(0, 3000)).md5;
 
     struct Row {
         const char* name;
@@ -304,7 +269,7 @@ TEST_F(MainWindowTest, DropProcessesTheFirstFileOnly)
 
     SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({first, second, third})), 0);
     EXPECT_EQ(ControlText(window, IDC_PATH), first);
-    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 100)));
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 100)).md5);
 
     const std::wstring tooLong = folder.Path() + L"\\" + std::wstring(300, L'x');
     const struct {
@@ -314,7 +279,7 @@ TEST_F(MainWindowTest, DropProcessesTheFirstFileOnly)
     for (const auto& row : unchanged) {
         SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop(row.paths)), 0);
         EXPECT_EQ(ControlText(window, IDC_PATH), first) << row.name;
-        EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 100))) << row.name;
+        EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 100)).md5) << row.name;
     }
 }
 
@@ -396,9 +361,9 @@ TEST_F(MainWindowTest, FilesArrivingDuringARunWaitAndOnlyTheLatestFollows)
     EXPECT_EQ(runningPathDuringRun, running) << "the running job's path stays as it was";
     EXPECT_EQ(g_workersStarted, 2) << "the running file and the latest one, never the skipped one";
     EXPECT_EQ(ControlText(window, IDC_PATH), latest);
-    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), Md5Text(PatternBytes(0, 2 * CHUNK_BYTES + 1)));
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES + 1)).md5);
     // The running file's digest became the previous value when the latest began.
-    EXPECT_EQ(std::wstring(g_buffers.previousMd5), Md5Text(PatternBytes(0, 3 * CHUNK_BYTES)));
+    EXPECT_EQ(std::wstring(g_buffers.previousMd5), OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)).md5);
 }
 
 // Closing the window during a run stops the run as Cancel does, and the window goes

@@ -9,51 +9,12 @@
 
 #include "hashing/hash_job.h"
 #include "res/resource_ids.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
 
 std::wstring g_program;  // sumbright.exe, from the command line of this test
-
-struct Digests {
-    std::wstring md5, sha1, sha256;
-};
-
-Digests DigestsOf(const std::vector<uint8_t>& bytes)
-{
-    static HashJob job;
-    job = {};
-    job.selection = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-    InitDigestContexts(&job);
-    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
-    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
-    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
-    Md5End(&job.md5);
-    Sha1End(&job.sha1, job.sha1Digest);
-    Sha256End(&job.sha256, job.sha256Digest);
-    wchar_t text[DIGEST_TEXT_CHARS];
-    Digests digests;
-    FormatDigestHex(&job, DIGEST_MD5, text);
-    digests.md5 = text;
-    FormatDigestHex(&job, DIGEST_SHA1, text);
-    digests.sha1 = text;
-    FormatDigestHex(&job, DIGEST_SHA256, text);
-    digests.sha256 = text;
-    return digests;
-}
-
-std::vector<uint8_t> FileBytes(const std::wstring& path)
-{
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    return bytes;
-}
 
 std::wstring ControlText(HWND window, int id)
 {
@@ -121,7 +82,7 @@ bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeou
     return true;
 }
 
-void ExpectDigestsShown(HWND window, const Digests& expected)
+void ExpectDigestsShown(HWND window, const DigestTexts& expected)
 {
     EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), expected.md5);
     EXPECT_EQ(ControlText(window, IDC_SHA1_VALUE), expected.sha1);
@@ -150,7 +111,7 @@ TEST_F(ProgramTest, StartWithAFileShowsItsDigestsAndSize)
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitForText(window, IDC_STATUS, L"5,000 バイト")) << "status: " << ControlText(window, IDC_STATUS).size();
     EXPECT_EQ(ControlText(window, IDC_PATH), file);
-    ExpectDigestsShown(window, DigestsOf(PatternBytes(0, 5000)));
+    ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 5000)));
     CloseAndExpectZero(program, window);
 }
 
@@ -170,7 +131,7 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
         // No waiting here: the second start returned only after the first had hashed.
         EXPECT_EQ(ControlText(window, IDC_PATH), file);
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
-        ExpectDigestsShown(window, DigestsOf(PatternBytes(0, 3 * CHUNK_BYTES)));
+        ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)));
     }
     {
         Program third(L"");
@@ -188,7 +149,7 @@ TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)
     Program program(L"/x");
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
-    Digests own = DigestsOf(FileBytes(g_program));
+    DigestTexts own = OneCallDigests(FileBytes(g_program));
     ASSERT_TRUE(WaitForText(window, IDC_MD5_VALUE, own.md5));
     EXPECT_EQ(ControlText(window, IDC_PATH), g_program);
     ExpectDigestsShown(window, own);

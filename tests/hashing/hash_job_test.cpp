@@ -11,39 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
 
 constexpr uint32_t ALL_DIGESTS = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-
-struct DigestTexts {
-    std::wstring md5, sha1, sha256;
-};
-
-// Digests of a byte string computed in one call per algorithm: the reference for what
-// the read loop must produce however it splits the reads.
-DigestTexts ExpectedDigests(const std::vector<uint8_t>& bytes)
-{
-    HashJob job = {};
-    job.selection = ALL_DIGESTS;
-    InitDigestContexts(&job);
-    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
-    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
-    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
-    Md5End(&job.md5);
-    Sha1End(&job.sha1, job.sha1Digest);
-    Sha256End(&job.sha256, job.sha256Digest);
-    wchar_t text[DIGEST_TEXT_CHARS];
-    DigestTexts texts;
-    FormatDigestHex(&job, DIGEST_MD5, text);
-    texts.md5 = text;
-    FormatDigestHex(&job, DIGEST_SHA1, text);
-    texts.sha1 = text;
-    FormatDigestHex(&job, DIGEST_SHA256, text);
-    texts.sha256 = text;
-    return texts;
-}
 
 DigestTexts FinishedDigests(HashJob* job)
 {
@@ -293,7 +266,7 @@ TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
         EXPECT_EQ(job.bytesDone, row.size);
         EXPECT_EQ(job.completed, 1);
         EXPECT_EQ(job.finished, 1);
-        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
     }
 }
 
@@ -328,7 +301,7 @@ TEST_F(HashJobTest, ChunkedJobPostsOneNotificationPerChunkThenClose)
         EXPECT_EQ(NotificationIds(), ProgressThenClose(row.chunksFed));
         EXPECT_EQ(job.bytesDone, row.size);
         EXPECT_EQ(job.completed, 1);
-        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
         DestroyWindow(collector);
     }
 }
@@ -401,7 +374,7 @@ TEST_F(HashJobTest, ReadResultTable)
             EXPECT_EQ(NotificationIds(), ProgressThenClose(fedReads)) << "a failed read still closes the dialog";
         }
         std::vector<uint8_t> fed(script.delivered.begin(), script.delivered.begin() + row.bytesFed);
-        ExpectSameDigests(ExpectedDigests(fed), FinishedDigests(&job), row.name);
+        ExpectSameDigests(OneCallDigests(fed), FinishedDigests(&job), row.name);
         DestroyWindow(collector);
     }
 }
@@ -433,7 +406,7 @@ TEST_F(HashJobTest, CancelDuringChunkFeedsThatChunkAndStops)
     EXPECT_EQ(job.finished, 1);
     EXPECT_NE(job.readOk, 0);
     EXPECT_EQ(NotificationIds(), std::vector<WPARAM>(2, 1030)) << "no IDCANCEL after a cancel";
-    ExpectSameDigests(ExpectedDigests(script.delivered), FinishedDigests(&job), "cancelled job");
+    ExpectSameDigests(OneCallDigests(script.delivered), FinishedDigests(&job), "cancelled job");
     DestroyWindow(collector);
 }
 
@@ -481,7 +454,7 @@ TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
         EXPECT_EQ(job.bytesDone, finalSize);
         EXPECT_NE(job.readOk, 0);
         EXPECT_EQ(job.completed, 1);
-        ExpectSameDigests(ExpectedDigests(PatternBytes(0, size_t(finalSize))), FinishedDigests(&job), row.name);
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(finalSize))), FinishedDigests(&job), row.name);
     }
 }
 
@@ -542,7 +515,7 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
         EXPECT_EQ(ThreadsOfThisProcess(), before) << "threads left behind";
         EXPECT_EQ(handlesAfter, handlesBefore) << "handles left behind";
         EXPECT_EQ(job.bytesDone, size);
-        DigestTexts expected = ExpectedDigests(PatternBytes(0, size_t(size)));
+        DigestTexts expected = OneCallDigests(PatternBytes(0, size_t(size)));
         DigestTexts actual = FinishedDigests(&job);
         if (row.selection & DIGEST_MD5) {
             EXPECT_EQ(actual.md5, expected.md5);
@@ -605,7 +578,7 @@ TEST_F(HashJobTest, UnselectedContextsStayZero)
     Sha1End(&job.sha1, job.sha1Digest);
     wchar_t text[DIGEST_TEXT_CHARS];
     FormatDigestHex(&job, DIGEST_SHA1, text);
-    EXPECT_EQ(std::wstring(text), ExpectedDigests(PatternBytes(0, 5000)).sha1);
+    EXPECT_EQ(std::wstring(text), OneCallDigests(PatternBytes(0, 5000)).sha1);
 }
 
 // Two lower-case digits per byte in the digest's own byte order, then the terminator,

@@ -15,36 +15,11 @@
 #include "app/system_version.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "tests/support/older_system.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
-
-struct DigestTexts {
-    std::wstring md5, sha1, sha256;
-};
-
-DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes)
-{
-    static HashJob job;
-    job = {};
-    job.selection = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-    InitDigestContexts(&job);
-    Md5Add(&job.md5, bytes.data(), uint32_t(bytes.size()));
-    Sha1Add(&job.sha1, bytes.data(), uint32_t(bytes.size()));
-    Sha256Add(&job.sha256, bytes.data(), uint32_t(bytes.size()));
-    Md5End(&job.md5);
-    Sha1End(&job.sha1, job.sha1Digest);
-    Sha256End(&job.sha256, job.sha256Digest);
-    wchar_t text[DIGEST_TEXT_CHARS];
-    DigestTexts texts;
-    FormatDigestHex(&job, DIGEST_MD5, text);
-    texts.md5 = text;
-    FormatDigestHex(&job, DIGEST_SHA1, text);
-    texts.sha1 = text;
-    FormatDigestHex(&job, DIGEST_SHA256, text);
-    texts.sha256 = text;
-    return texts;
-}
 
 // A request wired to buffers of its own, with a hidden owner window standing in for the
 // main window.
@@ -320,35 +295,8 @@ TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
 // which Wine reports Windows XP, where the dialog keeps the template's own typeface.
 TEST_F(RunnerTest, BeforeVistaTheDialogKeepsItsTemplateTypeface)
 {
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    const std::wstring copyName = L"job_runner_test_winxp.exe";
-    const std::wstring copy = folder.File(copyName);
-    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
-
-    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + copyName;
-    HKEY settings;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t version[] = L"winxp";
-    RegSetValueExW(settings, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
-    RegCloseKey(settings);
-
-    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", L"5");
-    std::wstring commandLine = L"\"" + copy + L"\" --gtest_filter=RunnerTest.ThreeMiBFileStepsTheBarAndClosesByItself";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &startup, &process);
-    SetEnvironmentVariableW(L"SUMBRIGHT_EXPECT_MAJOR_VERSION", nullptr);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    DWORD exitCode = RunCopyAsWindowsXp(folder, L"job_runner_test_winxp.exe",
+                                        L"RunnerTest.ThreeMiBFileStepsTheBarAndClosesByItself");
     EXPECT_EQ(exitCode, 0u) << "the 3 MiB run failed on the Windows XP branch (its output is above)";
 }
 

@@ -19,6 +19,7 @@
 #include "hashing/hash_job.h"
 #include "hashing/job_runner.h"
 #include "res/resource_ids.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -26,52 +27,11 @@ namespace {
 constexpr size_t ROW_COUNT = sizeof(DIGEST_ROWS) / sizeof(DIGEST_ROWS[0]);
 using RowTexts = std::array<std::wstring, ROW_COUNT>;  // in the order of DIGEST_ROWS
 
-std::wstring Hex(const uint8_t* bytes, size_t count)
-{
-    static const wchar_t digits[] = L"0123456789abcdef";
-    std::wstring text;
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
-// The three digests straight from the contexts, rendered here rather than by the program.
+// The three digests in the order of DIGEST_ROWS.
 RowTexts DigestsOf(const std::vector<uint8_t>& bytes)
 {
-    const uint32_t length = uint32_t(bytes.size());
-    Md5Context md5;
-    Md5Start(&md5);
-    Md5Add(&md5, bytes.data(), length);
-    Md5End(&md5);
-    Sha1Context sha1;
-    uint8_t sha1Digest[SHA1_DIGEST_BYTES];
-    Sha1Start(&sha1);
-    Sha1Add(&sha1, bytes.data(), length);
-    Sha1End(&sha1, sha1Digest);
-    Sha256Context sha256;
-    uint8_t sha256Digest[SHA256_DIGEST_BYTES];
-    Sha256Start(&sha256);
-    Sha256Add(&sha256, bytes.data(), length);
-    Sha256End(&sha256, sha256Digest);
-    return {Hex(md5.digest, MD5_DIGEST_BYTES), Hex(sha1Digest, SHA1_DIGEST_BYTES),
-            Hex(sha256Digest, SHA256_DIGEST_BYTES)};
-}
-
-std::vector<uint8_t> FileBytes(const std::wstring& path)
-{
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    if (!bytes.empty())
-        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    bytes.resize(read);
-    CloseHandle(file);
-    return bytes;
+    DigestTexts digests = OneCallDigests(bytes);
+    return {digests.md5, digests.sha1, digests.sha256};
 }
 
 void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)

@@ -1,0 +1,16 @@
+// The digests a test expects: each algorithm over the whole message in one call, and
+// rendered here, not by the program's own digest text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DigestTexts {
+    std::wstring md5, sha1, sha256;
+};
+
+DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes);
+
+// The whole content of a file (empty when it cannot be read).
+std::vector<uint8_t> FileBytes(const std::wstring& path);
