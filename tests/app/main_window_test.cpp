@@ -450,3 +450,34 @@ TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
     EXPECT_EQ(ControlText(window, IDC_PATH), forwarded);
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"4,321 バイト");
 }
+
+// The accelerator table as the message loop uses it: Ctrl+Shift+1 recalls the previous
+// MD5 even though its button is disabled, Ctrl+1 then compares it.
+TEST_F(MainWindowTest, AcceleratorsReachTheCommands)
+{
+    Open();
+    ASSERT_NE(g_accelerators, nullptr);
+    std::wstring first = folder.WritePatternFile(L"accel-first.bin", 10);
+    std::wstring second = folder.WritePatternFile(L"accel-second.bin", 20);
+    SendCommandLine(window, ProgramLine(Quoted(first)));
+    SendCommandLine(window, ProgramLine(Quoted(second)));
+
+    auto pressWith = [&](std::vector<int> modifiers, WPARAM key) {
+        BYTE keys[256] = {};
+        for (int modifier : modifiers)
+            keys[modifier] = 0x80;
+        SetKeyboardState(keys);
+        MSG message = {window, WM_KEYDOWN, key, 1, GetTickCount(), {}};
+        int translated = TranslateAcceleratorW(window, g_accelerators, &message);
+        BYTE released[256] = {};
+        SetKeyboardState(released);
+        return translated;
+    };
+    // The first file's MD5 is the previous value; the recall button may still be greyed.
+    EnableWindow(GetDlgItem(window, IDC_MD5_RECALL), FALSE);
+    EXPECT_NE(pressWith({VK_CONTROL, VK_SHIFT}, '1'), 0);
+    EXPECT_EQ(ControlText(window, IDC_MD5_EXPECTED), OneCallDigests(PatternBytes(0, 10)).md5);
+    EXPECT_NE(pressWith({VK_CONTROL}, '1'), 0);
+    EXPECT_EQ(ControlText(window, IDC_MD5_VERDICT), L"NG") << "the first file's MD5 against the second's";
+    EXPECT_EQ(pressWith({VK_CONTROL}, VK_NUMPAD1), 0) << "the keypad's digits are not in the table";
+}
