@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/window_proc.h"
+#include "digest/cpu_features.h"
 
 // A second start hands its whole command line to the running instance. SendMessageW
 // returns only once that instance has handled it, hashing included.
@@ -40,6 +41,8 @@ static int RunMessageLoop(HWND mainWindow)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int showCommand)
 {
+    // Chosen once, here, before any hash job or worker thread exists.
+    SelectDigestImplementations();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"SumbrightMutexNT");
     if (!mutex)
         return 0;

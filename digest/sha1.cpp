@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "digest/block_functions.h"
 #include "digest/byte_order.h"
 #include "digest/sha_feed.h"
 
@@ -20,9 +21,21 @@ void Sha1Start(Sha1Context* context)
     context->state[4] = 0xc3d2e1f0;
 }
 
+// Through the pointer chosen at start-up: the portable blocks or the SHA extensions.
+static void Sha1BlocksSelected(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    g_sha1Blocks(context, data, blocks);
+}
+
+void Sha1BlocksPortable(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    for (; blocks != 0; --blocks, data += SHA1_BLOCK_BYTES)
+        Sha1Block(context, data);
+}
+
 void Sha1Add(Sha1Context* context, const void* data, uint32_t length)
 {
-    ShaFeed<Sha1Context, Sha1Block>(context, data, length);
+    ShaFeed<Sha1Context, Sha1BlocksSelected>(context, data, length);
 }
 
 void Sha1End(Sha1Context* context, uint8_t output[SHA1_DIGEST_BYTES])

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "digest/block_functions.h"
 #include "digest/byte_order.h"
 #include "digest/sha_feed.h"
 
@@ -23,9 +24,21 @@ void Sha256Start(Sha256Context* context)
     context->state[7] = 0x5be0cd19;
 }
 
+// Through the pointer chosen at start-up: the portable blocks or the SHA extensions.
+static void Sha256BlocksSelected(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    g_sha256Blocks(context, data, blocks);
+}
+
+void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    for (; blocks != 0; --blocks, data += SHA256_BLOCK_BYTES)
+        Sha256Block(context, data);
+}
+
 void Sha256Add(Sha256Context* context, const void* data, uint32_t length)
 {
-    ShaFeed<Sha256Context, Sha256Block>(context, data, length);
+    ShaFeed<Sha256Context, Sha256BlocksSelected>(context, data, length);
 }
 
 void Sha256End(Sha256Context* context, uint8_t output[SHA256_DIGEST_BYTES])

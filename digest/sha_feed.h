@@ -1,14 +1,17 @@
 // Feeding and finishing shared by the SHA-1 and SHA-256 units: both count bytes, gather
 // partial blocks in `buffer`, compress whole blocks where they lie in the caller's memory,
-// and end with the same big-endian padding. Only the compression function differs.
+// and end with the same big-endian padding. Only the compression function differs; it is
+// handed every run of whole blocks in one call, so a fast one keeps its state in registers
+// from block to block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "digest/byte_order.h"
 
-template <typename Context, void (*Block)(Context*, const uint8_t*)>
+template <typename Context, void (*Blocks)(Context*, const uint8_t*, size_t)>
 void ShaFeed(Context* context, const void* data, uint32_t length)
 {
     constexpr uint32_t blockBytes = sizeof(context->buffer);
@@ -22,15 +25,16 @@ void ShaFeed(Context* context, const void* data, uint32_t length)
 
     if (left != 0 && length >= fill) {
         std::memcpy(context->buffer + left, input, fill);
-        Block(context, context->buffer);
+        Blocks(context, context->buffer, 1);
         input += fill;
         length -= fill;
         left = 0;
     }
-    while (length >= blockBytes) {
-        Block(context, input);
-        input += blockBytes;
-        length -= blockBytes;
+    if (length >= blockBytes) {
+        uint32_t whole = length / blockBytes;
+        Blocks(context, input, whole);
+        input += whole * blockBytes;
+        length -= whole * blockBytes;
     }
     if (length != 0)
         std::memcpy(context->buffer + left, input, length);

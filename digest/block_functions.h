@@ -1,0 +1,26 @@
+// The multi-block compression functions behind Sha1Add and Sha256Add, and the pointers
+// through which the Adds call them. Internal to the digest units: the pointers start at the
+// portable functions and change only in cpu_features.cpp, once, before any worker thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/sha1.h"
+#include "digest/sha256.h"
+
+// Compress `blocks` consecutive 64-byte blocks starting at `data`, in order.
+using Sha1BlocksFunction = void (*)(Sha1Context* context, const uint8_t* data, size_t blocks);
+using Sha256BlocksFunction = void (*)(Sha256Context* context, const uint8_t* data, size_t blocks);
+
+extern Sha1BlocksFunction g_sha1Blocks;
+extern Sha256BlocksFunction g_sha256Blocks;
+
+// Sha1Block and Sha256Block once per block (sha1.cpp, sha256.cpp).
+void Sha1BlocksPortable(Sha1Context* context, const uint8_t* data, size_t blocks);
+void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t blocks);
+
+// The x86 SHA extensions (sha1_x86.cpp, sha256_x86.cpp): call only when
+// CpuHasShaExtensions() says the CPU has them.
+void Sha1BlocksX86(Sha1Context* context, const uint8_t* data, size_t blocks);
+void Sha256BlocksX86(Sha256Context* context, const uint8_t* data, size_t blocks);
