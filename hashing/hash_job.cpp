@@ -66,68 +66,79 @@ static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, u
 
 // In a chunked job the selected contexts are fed side by side: the worker feeds one and
 // a helper thread each of the others, so a chunk costs what the slowest digest costs.
-// The helpers live for one run of the read loop. Hand-offs are plain events.
+// The helpers live for one run of the read loop. The hand-offs use a slim lock and two
+// condition variables: under Wine they stay in the process, where events would make a
+// round trip to the server for every chunk.
+struct ContextFeed;
+
 struct FeedHelper {
-    HashJob* job;
+    ContextFeed* feed;
     uint32_t digestBit;
     HANDLE thread;
-    HANDLE chunkReady;   // set by the worker: feed `data`, or end when `stop` is set
-    HANDLE chunkFed;     // set by the helper when the chunk is in its context
-    const uint8_t* data;
-    uint32_t length;
-    bool stop;
+    uint32_t roundSeen;  // the last chunk this helper took
 };
 
 struct ContextFeed {
+    HashJob* job;
     uint32_t workerBits;  // the contexts the worker feeds itself
     FeedHelper helpers[2];
     uint32_t helperCount;
+    SRWLOCK lock;
+    CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
+    CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
+    uint32_t round;                 // chunks handed out so far
+    uint32_t helpersFeeding;        // helpers still feeding the current chunk
+    bool stop;
+    const uint8_t* data;
+    uint32_t length;
 };
 
 static unsigned __stdcall FeedHelperProc(void* argument)
 {
     auto* helper = static_cast<FeedHelper*>(argument);
+    ContextFeed* feed = helper->feed;
+    AcquireSRWLockExclusive(&feed->lock);
     for (;;) {
-        WaitForSingleObject(helper->chunkReady, INFINITE);
-        if (helper->stop)
-            return 0;
-        FeedContext(helper->job, helper->digestBit, helper->data, helper->length);
-        SetEvent(helper->chunkFed);
+        while (!feed->stop && feed->round == helper->roundSeen)
+            SleepConditionVariableSRW(&feed->chunkReady, &feed->lock, INFINITE, 0);
+        if (feed->stop)
+            break;
+        helper->roundSeen = feed->round;
+        const uint8_t* data = feed->data;
+        uint32_t length = feed->length;
+        ReleaseSRWLockExclusive(&feed->lock);
+        FeedContext(feed->job, helper->digestBit, data, length);
+        AcquireSRWLockExclusive(&feed->lock);
+        if (--feed->helpersFeeding == 0)
+            WakeConditionVariable(&feed->chunkFed);
     }
+    ReleaseSRWLockExclusive(&feed->lock);
+    return 0;
 }
 
 static void StopContextFeed(ContextFeed* feed)
 {
+    AcquireSRWLockExclusive(&feed->lock);
+    feed->stop = true;
+    ReleaseSRWLockExclusive(&feed->lock);
+    WakeAllConditionVariable(&feed->chunkReady);
     for (uint32_t i = 0; i < feed->helperCount; ++i) {
-        FeedHelper* helper = &feed->helpers[i];
-        helper->stop = true;
-        SetEvent(helper->chunkReady);
-        WaitForSingleObject(helper->thread, INFINITE);
-        CloseHandle(helper->thread);
-        CloseHandle(helper->chunkReady);
-        CloseHandle(helper->chunkFed);
+        WaitForSingleObject(feed->helpers[i].thread, INFINITE);
+        CloseHandle(feed->helpers[i].thread);
     }
     feed->helperCount = 0;
 }
 
-static bool StartFeedHelper(FeedHelper* helper, HashJob* job, uint32_t digestBit)
+static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBit)
 {
     *helper = {};
-    helper->job = job;
+    helper->feed = feed;
     helper->digestBit = digestBit;
-    helper->chunkReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    helper->chunkFed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (helper->chunkReady && helper->chunkFed)
-        helper->thread = HANDLE(_beginthreadex(nullptr, 0, FeedHelperProc, helper, 0, nullptr));
-    if (helper->thread) {
-        SetThreadPriority(helper->thread, THREAD_PRIORITY_HIGHEST);
-        return true;
-    }
-    if (helper->chunkReady)
-        CloseHandle(helper->chunkReady);
-    if (helper->chunkFed)
-        CloseHandle(helper->chunkFed);
-    return false;
+    helper->thread = HANDLE(_beginthreadex(nullptr, 0, FeedHelperProc, helper, 0, nullptr));
+    if (!helper->thread)
+        return false;
+    SetThreadPriority(helper->thread, THREAD_PRIORITY_HIGHEST);
+    return true;
 }
 
 // A direct job, or one with a single context, feeds everything on its own thread; so
@@ -135,19 +146,22 @@ static bool StartFeedHelper(FeedHelper* helper, HashJob* job, uint32_t digestBit
 static void StartContextFeed(ContextFeed* feed, HashJob* job)
 {
     *feed = {};
+    feed->job = job;
     feed->workerBits = job->selection;
+    InitializeSRWLock(&feed->lock);
+    InitializeConditionVariable(&feed->chunkReady);
+    InitializeConditionVariable(&feed->chunkFed);
     if (!job->chunked)
         return;
-    const uint32_t order[] = {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256};
     bool workerTookOne = false;
-    for (uint32_t bit : order) {
+    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
         if (!(job->selection & bit))
             continue;
         if (!workerTookOne) {
             workerTookOne = true;
             continue;
         }
-        if (!StartFeedHelper(&feed->helpers[feed->helperCount], job, bit)) {
+        if (!StartFeedHelper(feed, &feed->helpers[feed->helperCount], bit)) {
             StopContextFeed(feed);
             return;
         }
@@ -159,19 +173,25 @@ static void StartContextFeed(ContextFeed* feed, HashJob* job)
 
 static void FeedSelectedContexts(HashJob* job, ContextFeed* feed, const uint8_t* data, uint32_t length)
 {
-    HANDLE fed[2];
-    for (uint32_t i = 0; i < feed->helperCount; ++i) {
-        feed->helpers[i].data = data;
-        feed->helpers[i].length = length;
-        fed[i] = feed->helpers[i].chunkFed;
-        SetEvent(feed->helpers[i].chunkReady);
+    if (feed->helperCount) {
+        AcquireSRWLockExclusive(&feed->lock);
+        feed->data = data;
+        feed->length = length;
+        feed->helpersFeeding = feed->helperCount;
+        ++feed->round;
+        ReleaseSRWLockExclusive(&feed->lock);
+        WakeAllConditionVariable(&feed->chunkReady);
     }
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
         if (feed->workerBits & bit)
             FeedContext(job, bit, data, length);
     }
-    if (feed->helperCount)
-        WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
+    if (feed->helperCount) {
+        AcquireSRWLockExclusive(&feed->lock);
+        while (feed->helpersFeeding != 0)
+            SleepConditionVariableSRW(&feed->chunkFed, &feed->lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&feed->lock);
+    }
 }
 
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the
