@@ -5,6 +5,7 @@
 
 static bool s_runInProgress;
 static bool s_choosingFile;
+static bool s_stopped;
 static bool s_hasDeferredPath;
 static wchar_t s_deferredPath[PATH_CHARS];
 
@@ -20,18 +21,26 @@ void HoldArrivalsWhileChoosing(bool choosing)
 
 void DeferPath(const wchar_t* path)
 {
+    if (s_stopped)
+        return;
     lstrcpynW(s_deferredPath, path, PATH_CHARS);
     s_hasDeferredPath = true;
 }
 
-void ForgetDeferredPath()
+void StopTakingFiles()
 {
+    s_stopped = true;
     s_hasDeferredPath = false;
+}
+
+void StartTakingFiles()
+{
+    s_stopped = false;
 }
 
 void ProcessPathBuffer(HashRequest* request)
 {
-    if (IsRunInProgress())
+    if (IsRunInProgress() || s_stopped)
         return;  // callers defer instead; never a second run on the one job
     s_runInProgress = true;
     if (request->path[0] != L'\0')

@@ -21,5 +21,8 @@ void ProcessPathBuffer(HashRequest* request);
 // Keeps `path` to be processed when the running job has ended.
 void DeferPath(const wchar_t* path);
 
-// A run that is being stopped to close the window processes no kept file afterwards.
-void ForgetDeferredPath();
+// The window is closing or the session ending: no file starts a run any more, neither
+// one kept nor one chosen in an open dialog that is still up. A new main window takes
+// files again.
+void StopTakingFiles();
+void StartTakingFiles();

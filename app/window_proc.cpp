@@ -154,6 +154,7 @@ static LRESULT OnCreate(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return -1;
     }
     data->ready = 1;
+    StartTakingFiles();
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -170,7 +171,7 @@ static LRESULT OnClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // The window must outlive a run that uses it: stop the run, close afterwards.
     if (IsRunInProgress()) {
-        ForgetDeferredPath();
+        StopTakingFiles();
         s_closeAfterRun = true;
         CancelRunningJob();
         return 0;
@@ -186,7 +187,7 @@ static LRESULT OnEndSession(HWND window, WPARAM wParam)
     data->sessionEnding = 1;
     // The runner and the dialog still use the buffers and COM: tear down after the run.
     if (IsRunInProgress()) {
-        ForgetDeferredPath();
+        StopTakingFiles();
         s_endSessionAfterRun = true;
         CancelRunningJob();
         return 0;
