@@ -283,6 +283,49 @@ TEST_F(MainWindowTest, DropProcessesTheFirstFileOnly)
     }
 }
 
+// Large drops and paths at the path buffer's size: only the first file counts, a first
+// path that does not fit is not cut to one that would, and every drop is ended.
+TEST_F(MainWindowTest, HundredFileDropsAndPathsAtTheBufferSize)
+{
+    Open();
+    const size_t nameChars = PATH_CHARS - 1 - (folder.Path().size() + 1);
+    const std::wstring longest = folder.WritePatternFile(std::wstring(nameChars - 4, L'n') + L".bin", 259);
+    ASSERT_EQ(longest.size(), size_t(PATH_CHARS - 1));
+    std::vector<std::wstring> others;
+    for (int i = 0; i < 99; ++i)
+        others.push_back(folder.WritePatternFile(L"other-" + std::to_wstring(i) + L".bin", 10 + i));
+    const std::wstring first = folder.WritePatternFile(L"first.bin", 1000);
+    auto hundred = [&](const std::wstring& firstPath) {
+        std::vector<std::wstring> paths = {firstPath};
+        paths.insert(paths.end(), others.begin(), others.end());
+        return paths;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::wstring> paths;
+        std::wstring shown;  // the path on screen afterwards
+        size_t size;         // and the pattern file's size
+    };
+    const Row rows[] = {
+        {"100 files", hundred(first), first, 1000},
+        {"100 files, the first a folder", hundred(folder.Path()), first, 1000},
+        {"100 files, the first missing", hundred(folder.File(L"missing.bin")), first, 1000},
+        {"100 files, the first of 260 characters", hundred(longest + L"x"), first, 1000},
+        {"a path of 260 characters that starts with one of 259", {longest + L"x"}, first, 1000},
+        {"a path of 1000 characters that starts with one of 259", {longest + std::wstring(741, L'x')}, first, 1000},
+        {"a path of 259 characters", {longest}, longest, 259},
+        {"100 files again", hundred(first), first, 1000},
+        {"100 files, the first of 259 characters", hundred(longest), longest, 259},
+    };
+    for (const Row& row : rows) {
+        HDROP drop = MakeDrop(row.paths);
+        SendMessageW(window, WM_DROPFILES, WPARAM(drop), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), row.shown) << row.name;
+        EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, row.size)).md5) << row.name;
+        EXPECT_EQ(GlobalFlags(drop), UINT(GMEM_INVALID_HANDLE)) << row.name << ": the drop was not ended";
+    }
+}
+
 // The end of a session tears down once; a cancelled one changes nothing; the window's
 // later destruction only ends the loop.
 TEST_F(MainWindowTest, EndSessionTearsDownExactlyOnce)
