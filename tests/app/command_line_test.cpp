@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "tests/support/guarded_pages.h"
 
 namespace {
 
@@ -72,32 +73,6 @@ std::string Shown(const std::wstring& units)
 
 // ---- Guarded memory ---------------------------------------------------------------
 
-// Data pages followed by one PAGE_NOACCESS page; blocks are placed so that they end
-// exactly where the guard page begins.
-class GuardedPages {
-public:
-    explicit GuardedPages(size_t dataPages)
-    {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        capacity_ = dataPages * info.dwPageSize;
-        base_ = static_cast<char*>(
-            VirtualAlloc(nullptr, capacity_ + info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old = 0;
-        if (!base_ || !VirtualProtect(base_ + capacity_, info.dwPageSize, PAGE_NOACCESS, &old))
-            ADD_FAILURE() << "guard pages could not be set up, error " << GetLastError();
-    }
-    ~GuardedPages() { VirtualFree(base_, 0, MEM_RELEASE); }
-    GuardedPages(const GuardedPages&) = delete;
-    GuardedPages& operator=(const GuardedPages&) = delete;
-
-    size_t Capacity() const { return capacity_; }
-    void* EndAligned(size_t bytes) const { return base_ + capacity_ - bytes; }
-
-private:
-    char* base_ = nullptr;
-    size_t capacity_ = 0;
-};
 
 // The scratch stand-in: a zero-filled block that ends at a guard page, exactly as large
 // as asked for, so a write past the size the function itself chose faults.
@@ -150,7 +125,7 @@ protected:
     {
         bool allocated = SetUpAppState();
         realPath_ = g_buffers.path;
-        g_buffers.path = static_cast<wchar_t*>(pathPages_.EndAligned(PATH_CHARS * sizeof(wchar_t)));
+        g_buffers.path = pathPages_.EndAligned<wchar_t>(PATH_CHARS * sizeof(wchar_t));
         g_scratch = ScratchWatch();
         g_scratch.pages = &scratchPages_;
         g_allocScratch = GuardedScratchAlloc;
@@ -181,7 +156,7 @@ protected:
     {
         std::vector<wchar_t> before(g_buffers.path, g_buffers.path + PATH_CHARS);
         size_t bytes = units.size() * sizeof(wchar_t);
-        wchar_t* text = static_cast<wchar_t*>(textPages_.EndAligned(bytes));
+        wchar_t* text = textPages_.EndAligned<wchar_t>(bytes);
         memcpy(text, units.data(), bytes);
 
         Outcome outcome = {};

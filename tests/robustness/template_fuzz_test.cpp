@@ -17,36 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guarded_pages.h"
+
 using Bytes = std::vector<uint8_t>;
 
-// ---- Pages that end at an inaccessible one ----
-
-class GuardedPages {
-public:
-    explicit GuardedPages(size_t dataPages)
-    {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        capacity_ = dataPages * info.dwPageSize;
-        base_ = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, capacity_ + info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old = 0;
-        if (!base_ || !VirtualProtect(base_ + capacity_, info.dwPageSize, PAGE_NOACCESS, &old))
-            ADD_FAILURE() << "guard pages could not be set up, error " << GetLastError();
-    }
-    ~GuardedPages() { VirtualFree(base_, 0, MEM_RELEASE); }
-    GuardedPages(const GuardedPages&) = delete;
-    GuardedPages& operator=(const GuardedPages&) = delete;
-
-    size_t Capacity() const { return capacity_; }
-    uint8_t* Base() const { return base_; }
-    // A block of `bytes` whose last byte is the last one before the guard page.
-    uint8_t* EndAligned(size_t bytes) const { return base_ + capacity_ - bytes; }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t capacity_ = 0;
-};
 
 // ---- The copy's block, from the wrapped calloc ----
 
