@@ -11,6 +11,7 @@
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 
@@ -163,13 +164,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: program_test PATH-OF-sumbright.exe\n");
         return 2;
     }
-    // CMake gives the host path; under Wine the host's / is drive Z:.
-    std::string path = argv[1];
-    if (!path.empty() && path[0] == '/')
-        path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    g_program.assign(path.begin(), path.end());
+    g_program = WindowsPathOfHostPath(argv[1]);
     return RUN_ALL_TESTS();
 }

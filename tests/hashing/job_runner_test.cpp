@@ -18,6 +18,7 @@
 #include "tests/support/older_system.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 
@@ -168,16 +169,6 @@ public:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // Nothing may still hold the file: it opens without any sharing once the runner is done.
 bool FileIsClosed(const std::wstring& path)

@@ -21,6 +21,7 @@
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 
@@ -62,25 +63,6 @@ std::string Narrow(const std::wstring& text)
     return utf8;
 }
 
-// Shortcuts made by the shell's own link object, as the user's desktop would have them.
-HRESULT SaveShortcut(const std::wstring& linkPath, const std::function<HRESULT(IShellLinkW*)>& describe)
-{
-    IShellLinkW* link = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      reinterpret_cast<void**>(&link));
-    if (FAILED(result))
-        return result;
-    result = describe(link);
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(result))
-        result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (SUCCEEDED(result))
-        result = file->Save(linkPath.c_str(), TRUE);
-    if (file)
-        file->Release();
-    link->Release();
-    return result;
-}
 
 HRESULT SaveShortcutTo(const std::wstring& linkPath, const std::wstring& target)
 {
@@ -130,16 +112,6 @@ public:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // The real program's main window has no dialog procedure: its class procedure hands
 // everything it does not handle to DefWindowProcW, as this one does with everything.

@@ -31,6 +31,7 @@
 #include "tests/support/malloc_spy.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 
@@ -250,16 +251,6 @@ HWND DialogOwnedBy(HWND owner)
     return found.second;
 }
 
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > 10000)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // Carries out a batch of events on the window thread, from inside the progress dialog's
 // modal loop: the reading thread posts to a window of that thread, and the loop

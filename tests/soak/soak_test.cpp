@@ -29,6 +29,7 @@
 #include "tests/soak/process_resources.h"
 #include "tests/soak/provider_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 
@@ -170,24 +171,6 @@ uint64_t SizeOfFile(const std::wstring& path)
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-HRESULT SaveShortcut(const std::wstring& linkPath, const std::wstring& target)
-{
-    IShellLinkW* link = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      reinterpret_cast<void**>(&link));
-    if (FAILED(result))
-        return result;
-    result = link->SetPath(target.c_str());
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(result))
-        result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (SUCCEEDED(result))
-        result = file->Save(linkPath.c_str(), TRUE);
-    if (file)
-        file->Release();
-    link->Release();
-    return result;
-}
 
 std::wstring ControlText(HWND window, int id)
 {
@@ -1218,14 +1201,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: soak_test PROGRAM [--files N] [--seed S] [--sample-every N]\n");
         return 2;
     }
-    // CMake gives the host path; under Wine the host's / is drive Z:.
-    std::string path = argv[1];
-    if (!path.empty() && path[0] == '/')
-        path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    g_options.program.assign(path.begin(), path.end());
+    g_options.program = WindowsPathOfHostPath(argv[1]);
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--files")

@@ -1,0 +1,19 @@
+// Small helpers several test programs share: the program's path as CMake hands it over,
+// shortcuts made by the shell's own link object, and waiting for a condition.
+#pragma once
+
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <functional>
+#include <string>
+
+// CMake passes host paths; under Wine the host's / is drive Z:.
+std::wstring WindowsPathOfHostPath(const char* hostPath);
+
+// Saves a shortcut at `linkPath` that `describe` fills in, or one to `target`.
+HRESULT SaveShortcut(const std::wstring& linkPath, const std::function<HRESULT(IShellLinkW*)>& describe);
+HRESULT SaveShortcut(const std::wstring& linkPath, const std::wstring& target);
+
+// Polls `condition` every millisecond; false when it did not hold within the time.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
