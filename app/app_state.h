@@ -44,8 +44,10 @@ struct AppBuffers {
     wchar_t* previousSha256;
 };
 
-extern AppBuffers g_buffers;    // valid from the set-up to the teardown
-extern HashRequest g_request;   // the one request; wired by WireHashRequest
+// Allocated by SetUpAppState, released by TearDownAppState; valid in between.
+extern AppBuffers g_buffers;
+// The one request: wired by WireHashRequest; the runner writes its size and outcome fields.
+extern HashRequest g_request;
 
 // A zero-filled block of the COM task allocator, or null; release with CoTaskMemFree.
 void* AllocZeroed(uint32_t bytes);

@@ -62,9 +62,7 @@ static void OpenFileCommand(HWND mainWindow)
     dialog.lpstrFile = g_buffers.path;
     dialog.nMaxFile = OPEN_NAME_CHARS;
     dialog.lpstrInitialDir = g_buffers.initialDirectory;
-    HoldArrivalsWhileChoosing(true);
-    BOOL chosen = GetOpenFileNameW(&dialog);
-    HoldArrivalsWhileChoosing(false);
+    BOOL chosen = ChooseFileHoldingArrivals(&dialog);
     if (!chosen) {
         // A name that did not fit comes back as the size it needs, written over the first
         // character; with the old path's tail behind it that would read as a path.
@@ -88,7 +86,7 @@ static void OpenFileCommand(HWND mainWindow)
 // before the start event has wired the request to the buffers.
 static bool CommandsMayRun()
 {
-    return !IsRunInProgress() && g_request.path != nullptr;
+    return !PathBufferInUse() && g_request.path != nullptr;
 }
 
 LRESULT HandleCommand(HWND mainWindow, WPARAM wParam, LPARAM lParam)

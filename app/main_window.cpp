@@ -8,17 +8,18 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/file_arrival.h"
-#include "app/system_version.h"
 #include "app/template_font.h"
 #include "app/window_proc.h"
-#include "hashing/job_runner.h"
 #include "res/resource_ids.h"
 
 HACCEL g_accelerators;
 bool g_pendingCommandLine;
 
-static HINSTANCE s_instance;         // the program's module
-static HBRUSH s_backgroundBrush;     // the class background, button-face colour
+// The program's module, kept by CreateMainWindow for the start event and the version label.
+static HINSTANCE s_instance;
+// The class background (button-face colour): made by RegisterMainClass, deleted once by
+// DeleteBackgroundBrush.
+static HBRUSH s_backgroundBrush;
 
 void DeleteBackgroundBrush()
 {
@@ -46,11 +47,10 @@ int RegisterMainClass(HINSTANCE instance)
 
 static HWND CreateFromTemplate(HINSTANCE instance)
 {
-    if (SystemMajorVersion() < FIRST_SEGOE_UI_MAJOR_VERSION)
+    if (!DialogsUseNewerTypeface())
         return CreateDialogParamW(instance, L"Sumbright", nullptr, nullptr, 0);
 
-    TemplateFontOverride font = {0, 0, L"Segoe UI", sizeof(L"Segoe UI")};
-    DLGTEMPLATE* copy = LoadDialogTemplateWithFont(L"Sumbright", instance, &font);
+    DLGTEMPLATE* copy = LoadDialogTemplateInNewerTypeface(L"Sumbright", instance);
     if (!copy)
         return nullptr;
     HWND window = CreateDialogIndirectParamW(instance, copy, nullptr, nullptr, 0);
@@ -66,7 +66,6 @@ HWND CreateMainWindow(HINSTANCE instance, int showCommand)
     if (!window)
         return nullptr;
     g_accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCEL));
-    g_waitCursor = LoadCursorW(nullptr, IDC_WAIT);
     DragAcceptFiles(window, TRUE);
     ShowWindow(window, showCommand);
     AppEvent(APPEV_START, 0, 0, window);
@@ -109,7 +108,7 @@ void FormatVersionLabel()
     constexpr DWORD FIXED_INFO_OFFSET = 40;
     if (!g_buffers.scratch)
         return;
-    HRSRC found = FindResourceW(s_instance, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+    HRSRC found = FindResourceW(s_instance, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
     if (!found || SizeofResource(s_instance, found) < FIXED_INFO_OFFSET + sizeof(VS_FIXEDFILEINFO))
         return;
     HGLOBAL loaded = LoadResource(s_instance, found);

@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
-extern HACCEL g_accelerators;        // accelerator table 104, for the message loop
-extern bool g_pendingCommandLine;    // the program was started with arguments
+// Accelerator table 104: loaded by CreateMainWindow, used by the message loop.
+extern HACCEL g_accelerators;
+// The program was started with arguments: set by WinMain, cleared once the start event has
+// processed them.
+extern bool g_pendingCommandLine;
 
 // Makes the background brush and registers the class "VESPRINDLG". Non-zero on success;
 // the brush stays even when the registration fails.

@@ -6,28 +6,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/system_version.h"
+
 namespace {
 
 constexpr uint32_t NO_FIT = 0xFFFFFFFF;  // an offset for a field that runs past the resource
-constexpr uint32_t EXTENDED_HEADER_BYTES = 26;
-constexpr uint32_t CLASSIC_HEADER_BYTES = 18;
-constexpr uint32_t EXTENDED_ITEM_BYTES = 24;  // DLGITEMTEMPLATEEX up to its class field
-constexpr uint32_t CLASSIC_ITEM_BYTES = 18;   // DLGITEMTEMPLATE
+
+// An extended template (DLGTEMPLATEEX) says so with 0xFFFF in its second word.
+constexpr uint32_t SIGNATURE_OFFSET = 2;
+constexpr uint16_t EXTENDED_SIGNATURE = 0xFFFF;
+
+// Where the fixed fields of each kind of template lie.
+struct TemplateKind {
+    uint32_t headerBytes;      // the fixed header, up to its menu field
+    uint32_t styleOffset;      // the dialog's 32-bit style
+    uint32_t itemCountOffset;  // the 16-bit number of control items
+    uint32_t fontFieldsBytes;  // the font block before the typeface
+    uint32_t itemBytes;        // each control item up to its class field
+};
+
+// DLGTEMPLATEEX: version, signature, help id and extended style come before the style;
+// the point size is followed by weight, italic and character set.
+constexpr TemplateKind EXTENDED_TEMPLATE = {26, 12, 16, 6, 24};
+// DLGTEMPLATE: the style first, then the extended style; the point size alone.
+constexpr TemplateKind CLASSIC_TEMPLATE = {18, 0, 8, 2, 18};
 
 // Where the font block of a template lies.
 struct FontLayout {
     bool extended;
     uint32_t itemCount;
     uint32_t pointSizeOffset;
-    uint32_t faceOffset;  // P
-    uint32_t faceBytes;   // L, terminator included; 0 without DS_SETFONT
+    uint32_t faceOffset;  // the typeface's first unit
+    uint32_t faceBytes;   // the typeface's length, terminator included; 0 without DS_SETFONT
 };
+
+const TemplateKind& KindOf(bool extended)
+{
+    return extended ? EXTENDED_TEMPLATE : CLASSIC_TEMPLATE;
+}
 
 bool ReadWord(const uint8_t* bytes, uint32_t size, uint32_t offset, uint16_t* word)
 {
-    if (offset > size || size - offset < 2)
+    if (offset > size || size - offset < sizeof(*word))
         return false;
-    memcpy(word, bytes + offset, 2);
+    memcpy(word, bytes + offset, sizeof(*word));
     return true;
 }
 
@@ -53,26 +75,27 @@ uint32_t FieldEnd(const uint8_t* bytes, uint32_t size, uint32_t offset)
 bool FindFontBlock(const uint8_t* bytes, uint32_t size, FontLayout* layout)
 {
     uint16_t signature;
-    if (!ReadWord(bytes, size, 2, &signature))
+    if (!ReadWord(bytes, size, SIGNATURE_OFFSET, &signature))
         return false;
-    layout->extended = signature == 0xFFFF;
-    uint32_t header = layout->extended ? EXTENDED_HEADER_BYTES : CLASSIC_HEADER_BYTES;
-    if (size < header)
+    layout->extended = signature == EXTENDED_SIGNATURE;
+    const TemplateKind& kind = KindOf(layout->extended);
+    if (size < kind.headerBytes)
         return false;
     uint32_t style;
-    memcpy(&style, bytes + (layout->extended ? 12 : 0), 4);
+    memcpy(&style, bytes + kind.styleOffset, sizeof(style));
     uint16_t itemCount;
-    memcpy(&itemCount, bytes + (layout->extended ? 16 : 8), 2);
+    memcpy(&itemCount, bytes + kind.itemCountOffset, sizeof(itemCount));
     layout->itemCount = itemCount;
 
-    uint32_t offset = FieldEnd(bytes, size, FieldEnd(bytes, size, FieldEnd(bytes, size, header)));
+    // The menu, class and title fields follow the fixed header.
+    uint32_t offset = FieldEnd(bytes, size, FieldEnd(bytes, size, FieldEnd(bytes, size, kind.headerBytes)));
     if (offset == NO_FIT)
         return false;
     layout->faceBytes = 0;
     if (!(style & DS_SETFONT))
         return true;
     layout->pointSizeOffset = offset;
-    layout->faceOffset = offset + (layout->extended ? 6 : 2);
+    layout->faceOffset = offset + kind.fontFieldsBytes;
     uint32_t faceEnd = FieldEnd(bytes, size, layout->faceOffset);
     if (faceEnd == NO_FIT)
         return false;
@@ -89,7 +112,7 @@ uint32_t AlignToDword(uint32_t offset)
 // creation-data count word with the bytes it counts.
 uint32_t ItemEnd(const uint8_t* bytes, uint32_t size, uint32_t offset, bool extended)
 {
-    uint32_t fixed = extended ? EXTENDED_ITEM_BYTES : CLASSIC_ITEM_BYTES;
+    uint32_t fixed = KindOf(extended).itemBytes;
     if (offset > size || size - offset < fixed)
         return NO_FIT;
     uint32_t end = FieldEnd(bytes, size, FieldEnd(bytes, size, offset + fixed));
@@ -171,7 +194,7 @@ DLGTEMPLATE* LoadDialogTemplateWithFont(const wchar_t* name, HINSTANCE instance,
                 return nullptr;
             memcpy(copy, bytes, layout.faceOffset);
             if (font->pointSize != 0)
-                memcpy(copy + layout.pointSizeOffset, &font->pointSize, 2);
+                memcpy(copy + layout.pointSizeOffset, &font->pointSize, sizeof(font->pointSize));
             memcpy(copy + layout.faceOffset, font->faceName, faceBytes);
             uint32_t rest = layout.faceOffset + layout.faceBytes;
             if (keepsAlignment)
@@ -189,4 +212,16 @@ DLGTEMPLATE* LoadDialogTemplateWithFont(const wchar_t* name, HINSTANCE instance,
     memcpy(copy, bytes, size);
     font->templateSize = size;
     return reinterpret_cast<DLGTEMPLATE*>(copy);
+}
+
+bool DialogsUseNewerTypeface()
+{
+    return SystemMajorVersion() >= FIRST_SEGOE_UI_MAJOR_VERSION;
+}
+
+DLGTEMPLATE* LoadDialogTemplateInNewerTypeface(const wchar_t* name, HINSTANCE instance)
+{
+    static const wchar_t NEWER_TYPEFACE[] = L"Segoe UI";
+    TemplateFontOverride font = {0, 0, NEWER_TYPEFACE, sizeof(NEWER_TYPEFACE)};
+    return LoadDialogTemplateWithFont(name, instance, &font);
 }

@@ -29,3 +29,10 @@ const uint16_t* SkipTemplateField(const uint16_t* field);
 // Null when the resource is missing or cannot be loaded, or the copy cannot be allocated.
 DLGTEMPLATE* LoadDialogTemplateWithFont(const wchar_t* name, HINSTANCE instance,
                                         TemplateFontOverride* font);
+
+// Whether the dialogs show in the newer typeface: from Windows Vista on they do, before
+// that they keep their templates' faces and are made from the resources as they stand.
+bool DialogsUseNewerTypeface();
+
+// The copy of LoadDialogTemplateWithFont in "Segoe UI", at the template's point size.
+DLGTEMPLATE* LoadDialogTemplateInNewerTypeface(const wchar_t* name, HINSTANCE instance);

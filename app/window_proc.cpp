@@ -1,28 +1,25 @@
-// The main window's procedure and the application events.
+// The main window's procedure and the application events. What arrives during a run or
+// while the open dialog is up is handed to the one-file-at-a-time rule (file_arrival).
 #include "app/window_proc.h"
+
+#include <shellapi.h>
 
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/file_arrival.h"
 #include "app/main_window.h"
-#include "hashing/job_runner.h"
 
-// Asked for while a run was in progress; carried out once it has ended.
-static bool s_closeAfterRun;
-static bool s_endSessionAfterRun;
+// Kept in the window's user data from WM_CREATE on; never released.
+struct AppWindowData {
+    int32_t ready;              // the buffers exist (from the create event to the teardown)
+    int32_t sessionEnding;      // WM_ENDSESSION with TRUE has arrived
+    uint32_t registeredMessage; // "SUMBRIGHTMSG"
+};
 
 static AppWindowData* WindowData(HWND window)
 {
     return reinterpret_cast<AppWindowData*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
-// Stops the running job as the progress dialog's Cancel does.
-static void CancelRunningJob()
-{
-    HWND dialog = g_hashJob.dialogWindow;
-    if (g_hashJob.chunked && dialog && IsWindow(dialog))
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 
 static void TearDown(HWND window, AppWindowData* data, uint32_t event)
@@ -34,41 +31,25 @@ static void TearDown(HWND window, AppWindowData* data, uint32_t event)
     DeleteBackgroundBrush();
 }
 
-// A path arriving from outside goes through `take`, which fills the path buffer. While a
-// run is in progress the path buffer belongs to it: the new path is kept for later and
-// the buffer gets its text back.
-static void TakeArrivingPath(void (*take)(WPARAM, LPARAM), WPARAM wParam, LPARAM lParam)
+// The end of the session, carried out now or after the run it had to wait for.
+static void EndSession(HWND window)
 {
-    if (!IsRunInProgress()) {
-        g_buffers.path[0] = L'\0';
-        take(wParam, lParam);
-        if (g_buffers.path[0] != L'\0')
-            ProcessPathBuffer(&g_request);
-        return;
-    }
-    wchar_t running[PATH_CHARS];
-    lstrcpynW(running, g_buffers.path, PATH_CHARS);
-    g_buffers.path[0] = L'\0';
-    take(wParam, lParam);
-    if (g_buffers.path[0] != L'\0')
-        DeferPath(g_buffers.path);
-    lstrcpynW(g_buffers.path, running, PATH_CHARS);
+    if (AppWindowData* data = WindowData(window))
+        TearDown(window, data, APPEV_ENDSESSION);
 }
 
 static void TakeForwardedCommandLine(WPARAM, LPARAM lParam)
 {
     // Outside input: read only within its byte count, whatever it holds.
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    ExtractPathArgument(static_cast<const wchar_t*>(copy->lpData), copy->cbData / 2);
+    ExtractPathArgument(static_cast<const wchar_t*>(copy->lpData), copy->cbData / sizeof(wchar_t));
 }
 
-static void TakeDrop(WPARAM wParam, LPARAM)
+// Puts the first file of the drop into the path buffer (empty when its path does not fit)
+// and ends the drop.
+static void TakeDroppedFile(WPARAM wParam, LPARAM)
 {
-    TakeDroppedFile(reinterpret_cast<HDROP>(wParam));
-}
-
-uint32_t TakeDroppedFile(HDROP drop)
-{
+    HDROP drop = reinterpret_cast<HDROP>(wParam);
     uint32_t count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     // Read from the last to the first, so the first file of the drop is what remains.
     for (uint32_t index = count; index-- > 0;) {
@@ -82,29 +63,12 @@ uint32_t TakeDroppedFile(HDROP drop)
         lstrcpynW(g_buffers.path, dropped, PATH_CHARS);
     }
     DragFinish(drop);
-    return count;
 }
 
 static bool IsCommandLineCopy(LPARAM lParam)
 {
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    return copy && copy->dwData == COPYDATA_COMMANDLINE && copy->lpData && copy->cbData >= 2;
-}
-
-// What a run's end lets happen: the close or the teardown that arrived during it.
-static void CarryOutWorkKeptForAfterTheRun(HWND window)
-{
-    if (IsRunInProgress())
-        return;
-    if (s_endSessionAfterRun) {
-        s_endSessionAfterRun = false;
-        if (AppWindowData* data = WindowData(window))
-            TearDown(window, data, APPEV_ENDSESSION);
-    }
-    if (s_closeAfterRun) {
-        s_closeAfterRun = false;
-        DestroyWindow(window);
-    }
+    return copy && copy->dwData == COPYDATA_COMMANDLINE && copy->lpData && copy->cbData >= sizeof(wchar_t);
 }
 
 int32_t AppEvent(uint32_t code, WPARAM wParam, LPARAM lParam, HWND window)
@@ -114,21 +78,21 @@ int32_t AppEvent(uint32_t code, WPARAM wParam, LPARAM lParam, HWND window)
         return SetUpAppState() ? 0 : -1;
     case APPEV_COMMAND: {
         int32_t answer = int32_t(HandleCommand(window, wParam, lParam));
-        CarryOutWorkKeptForAfterTheRun(window);
+        CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return answer;
     }
     case APPEV_START:
         RunStartEvent(window);
-        CarryOutWorkKeptForAfterTheRun(window);
+        CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return 0;
     case APPEV_DROPFILES:
-        TakeArrivingPath(TakeDrop, wParam, lParam);
-        CarryOutWorkKeptForAfterTheRun(window);
+        TakeArrivingPath(TakeDroppedFile, wParam, lParam);
+        CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return 0;
     case APPEV_COPYDATA:
         if (IsCommandLineCopy(lParam))
             TakeArrivingPath(TakeForwardedCommandLine, wParam, lParam);
-        CarryOutWorkKeptForAfterTheRun(window);
+        CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return 0;
     case APPEV_DESTROY:
     case APPEV_ENDSESSION:
@@ -170,12 +134,8 @@ static LRESULT AllowedByEvent(uint32_t event, HWND window, UINT message, WPARAM 
 static LRESULT OnClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // The window must outlive a run that uses it: stop the run, close afterwards.
-    if (IsRunInProgress()) {
-        StopTakingFiles();
-        s_closeAfterRun = true;
-        CancelRunningJob();
+    if (KeepCloseForAfterTheRun())
         return 0;
-    }
     return AllowedByEvent(APPEV_CLOSE, window, message, wParam, lParam);
 }
 
@@ -186,12 +146,8 @@ static LRESULT OnEndSession(HWND window, WPARAM wParam)
         return 0;
     data->sessionEnding = 1;
     // The runner and the dialog still use the buffers and COM: tear down after the run.
-    if (IsRunInProgress()) {
-        StopTakingFiles();
-        s_endSessionAfterRun = true;
-        CancelRunningJob();
+    if (KeepEndSessionForAfterTheRun())
         return 0;
-    }
     TearDown(window, data, APPEV_ENDSESSION);
     return 0;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdint>
 
@@ -20,19 +19,10 @@ constexpr uint32_t APPEV_QUERYENDSESSION = 0x9001;
 // The tag of a command line forwarded by a second start of the program.
 constexpr ULONG_PTR COPYDATA_COMMANDLINE = 468;
 
-// Kept in the window's user data from WM_CREATE on; never released.
-struct AppWindowData {
-    int32_t ready;              // the buffers exist (from the create event to the teardown)
-    int32_t sessionEnding;      // WM_ENDSESSION with TRUE has arrived
-    uint32_t registeredMessage; // "SUMBRIGHTMSG"
-};
-
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Answers as the event table says; the create event answers -1 when the state could not
-// be set up, so that the window is not created.
+// Handles one application event. The create event answers -1 when the state could not be
+// set up, so that the window is not created; the command event answers as HandleCommand
+// does; the close and query-end-session events answer 1, so that their messages go on to
+// DefWindowProcW; every other event answers 0.
 int32_t AppEvent(uint32_t code, WPARAM wParam, LPARAM lParam, HWND window);
-
-// Puts the first file of the drop into the path buffer (empty when its path does not fit)
-// and ends the drop; returns the number of files dropped.
-uint32_t TakeDroppedFile(HDROP drop);

@@ -5,7 +5,9 @@
 #include "res/resource_ids.h"
 
 HashJob g_hashJob;
-HCURSOR g_waitCursor;
+
+// How long the runner sleeps between looks at the worker's finished flag.
+static constexpr DWORD FINISH_POLL_MS = 1;
 
 static void EndSelectedContexts(HashJob* job)
 {
@@ -33,11 +35,14 @@ static uint32_t SelectionFor(const HashRequest* request)
            (request->sha256Text ? DIGEST_SHA256 : 0);
 }
 
+// A direct job runs on the window thread under the wait cursor. The cursor is the
+// system's shared one: loading it again costs nothing and needs no release.
 static void RunDirectJob(HashJob* job)
 {
-    HCURSOR kept = g_waitCursor ? SetCursor(g_waitCursor) : nullptr;
+    HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+    HCURSOR kept = wait ? SetCursor(wait) : nullptr;
     ReadAndHash(job);
-    if (g_waitCursor)
+    if (wait)
         SetCursor(kept);
 }
 

@@ -7,10 +7,9 @@
 #include "app/app_state.h"
 #include "hashing/hash_job.h"
 
-extern HashJob g_hashJob;        // the one job, cleared for every file
-extern HCURSOR g_waitCursor;     // shown during a direct job; loaded with the main window
-
-constexpr DWORD FINISH_POLL_MS = 1;
+// The one job: cleared and filled by RunHashJob for every file; its shared fields are
+// written by the worker and the progress dialog as hash_job.h says.
+extern HashJob g_hashJob;
 
 // Non-zero on success. On 0 the request's `aborted` tells a cancel (1) from a failure
 // whose system error code is in `errorCode`.

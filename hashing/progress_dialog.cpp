@@ -7,7 +7,6 @@
 #include <shobjidl.h>
 
 #include "app/path_parts.h"
-#include "app/system_version.h"
 #include "app/template_font.h"
 #include "res/resource_ids.h"
 
@@ -144,11 +143,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR ShowProgressDialog(HINSTANCE instance, HWND owner, HashJob* job)
 {
     LPARAM jobParameter = reinterpret_cast<LPARAM>(job);
-    if (SystemMajorVersion() < FIRST_SEGOE_UI_MAJOR_VERSION)
+    if (!DialogsUseNewerTypeface())
         return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PROGRESS), owner, ProgressDlgProc, jobParameter);
 
-    TemplateFontOverride font = {0, 0, L"Segoe UI", sizeof(L"Segoe UI")};
-    DLGTEMPLATE* copy = LoadDialogTemplateWithFont(MAKEINTRESOURCEW(IDD_PROGRESS), instance, &font);
+    DLGTEMPLATE* copy = LoadDialogTemplateInNewerTypeface(MAKEINTRESOURCEW(IDD_PROGRESS), instance);
     if (!copy) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return -1;

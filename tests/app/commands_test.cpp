@@ -730,7 +730,7 @@ TEST_F(CommandsTest, RecallAfterTwoFilesBringsBackTheFirstFilesDigests)
 struct RunProbe {
     HWND window;
     bool sent;
-    bool runInProgress;
+    bool pathBufferInUse;
     bool openReturned;
     std::vector<std::string> answers;
     std::wstring pathDuringRun;
@@ -741,7 +741,7 @@ BOOL WINAPI ReadFileSendingCommands(HANDLE file, LPVOID buffer, DWORD bytes, LPD
 {
     if (!s_probe.sent) {
         s_probe.sent = true;
-        s_probe.runInProgress = IsRunInProgress();
+        s_probe.pathBufferInUse = PathBufferInUse();
         HWND window = s_probe.window;
         // A compare that acted would answer "OK" for these; ProcessFile cleared the
         // verdicts before the run and does not touch them after it.
@@ -788,12 +788,12 @@ TEST_F(CommandsTest, CommandsSentDuringARunDoNothing)
     g_readFile = kept;
 
     ASSERT_TRUE(s_probe.sent) << "the read seam never ran";
-    EXPECT_TRUE(s_probe.runInProgress) << "the commands were not sent during a run";
+    EXPECT_TRUE(s_probe.pathBufferInUse) << "the commands were not sent during a run";
     EXPECT_TRUE(s_probe.openReturned) << "the open command did not return at once";
     for (const std::string& answer : s_probe.answers)
         ADD_FAILURE() << "answered other than 0: " << answer;
     EXPECT_EQ(s_probe.pathDuringRun, big) << "the running job's path buffer";
-    EXPECT_FALSE(IsRunInProgress());
+    EXPECT_FALSE(PathBufferInUse());
     EXPECT_EQ(Text(IDC_PATH), big);
     for (const DigestRow& row : DIGEST_ROWS) {
         EXPECT_EQ(Text(row.verdictId), L"") << row.name << ": a compare acted during the run";

@@ -188,7 +188,6 @@ protected:
     {
         owner = CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(owner, nullptr);
-        g_waitCursor = LoadCursorW(nullptr, IDC_WAIT);
     }
     void TearDown() override { DestroyWindow(owner); }
 
@@ -223,7 +222,7 @@ TEST_F(RunnerTest, SmallFilesAreDirectJobsUnderTheWaitCursor)
         EXPECT_EQ(windows, 0) << "no dialog for a direct job";
         EXPECT_EQ(g_hashJob.threadId, 0u);
         EXPECT_EQ(g_hashJob.chunked, 0);
-        EXPECT_EQ(duringRead, g_waitCursor) << "the wait cursor shows while reading";
+        EXPECT_EQ(duringRead, LoadCursorW(nullptr, IDC_WAIT)) << "the wait cursor shows while reading";
         EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "the cursor comes back";
         EXPECT_EQ(fixture.request.fileSizeHigh, 0u);
         EXPECT_EQ(fixture.request.fileSizeLow, uint32_t(size));

@@ -163,7 +163,6 @@ protected:
         window = CreateDialogParamW(GetModuleHandleW(nullptr), L"Sumbright", nullptr, nullptr, 0);
         ASSERT_NE(window, nullptr);
         WireHashRequest(GetModuleHandleW(nullptr), window);
-        g_waitCursor = LoadCursorW(nullptr, IDC_WAIT);
     }
     void TearDown() override
     {

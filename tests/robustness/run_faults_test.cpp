@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <dlgs.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
