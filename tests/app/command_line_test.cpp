@@ -1,4 +1,4 @@
-// ExtractPathArgument against the documented command lines, the edges of its scan, long
+// ExtractPathArgument against whole command lines, the edges of its scan, long
 // tokens, huge counts and a randomised differential run against a reference tokenizer.
 // Every call reads a text that ends right against an inaccessible page and writes into a
 // path buffer and a scratch buffer that end right against one too, so reading one unit
@@ -201,13 +201,13 @@ private:
     return ::testing::AssertionFailure() << problems;
 }
 
-// ---- The documented command lines -------------------------------------------------
+// ---- Whole command lines -----------------------------------------------------------
 
 // Start-up passes the length without the terminator; a forwarded line counts the NUL.
 enum Callers { BOTH, START_UP, FORWARDED };
 
 struct TableRow {
-    int row;
+    const char* what;
     const char* line;
     Callers callers;
     const char* path;
@@ -215,21 +215,33 @@ struct TableRow {
 };
 
 const TableRow TABLE_ROWS[] = {
-    {1, R"([q]C:\Tools\app.exe[q] [q]D:\My Files\a.txt[q])", BOTH, R"(D:\My Files\a.txt)", 2},
-    {2, R"([q]C:\Tools\app.exe[q] D:\My Files\a.txt)", BOTH, R"(Files\a.txt)", 3},
-    {3, R"([q]C:\Tools\app.exe[q] My Files\a.txt)", BOTH, R"(My Files\a.txt)", 2},
-    {4, R"([q]app.exe[q] D:\My Files\a.txt)", BOTH, R"(D:\My Files\a.txt)", 2},
-    {5, R"(app.exe D:\My Files\a.txt)", BOTH, R"(app.exe D:\My Files\a.txt)", 1},
-    {6, R"(app.exe [q]D:\My Files\a.txt[q])", BOTH, R"(app.exe [q]D:\My Files\a.txt[q])", 1},
-    {7, R"([q]C:\Tools\app.exe[q] -x D:\data\a.txt)", BOTH, R"(D:\data\a.txt)", 3},
-    {8, R"([q]C:\Tools\app.exe[q] /x)", BOTH, R"(C:\Tools\app.exe)", 2},
-    {9, R"([q]C:\Tools\app.exe[q] [q]-x.txt[q])", BOTH, R"(C:\Tools\app.exe)", 2},
-    {10, R"([q]C:\Tools\app.exe[q] a)", START_UP, "a", 2},
-    {11, R"([q]C:\Tools\app.exe[q] a)", FORWARDED, R"(C:\Tools\app.exe)", 1},
-    {12, R"([q]C:\Tools\app.exe[q] [q][q])", BOTH, R"(C:\Tools\app.exe)", 1},
+    {"quoted program, quoted path with spaces",
+     R"([q]C:\Tools\app.exe[q] [q]D:\My Files\a.txt[q])", BOTH, R"(D:\My Files\a.txt)", 2},
+    {"unquoted path with spaces on a line with two colons: split at the spaces",
+     R"([q]C:\Tools\app.exe[q] D:\My Files\a.txt)", BOTH, R"(Files\a.txt)", 3},
+    {"unquoted path with spaces and no drive, one colon: the spaces are kept",
+     R"([q]C:\Tools\app.exe[q] My Files\a.txt)", BOTH, R"(My Files\a.txt)", 2},
+    {"program without a drive, unquoted drive path with spaces kept",
+     R"([q]app.exe[q] D:\My Files\a.txt)", BOTH, R"(D:\My Files\a.txt)", 2},
+    {"nothing quoted, one colon: the whole line is one token",
+     R"(app.exe D:\My Files\a.txt)", BOTH, R"(app.exe D:\My Files\a.txt)", 1},
+    {"unquoted program, quoted path: kept spaces take the quotes into one token",
+     R"(app.exe [q]D:\My Files\a.txt[q])", BOTH, R"(app.exe [q]D:\My Files\a.txt[q])", 1},
+    {"an option before the path: split at the spaces, the option not taken",
+     R"([q]C:\Tools\app.exe[q] -x D:\data\a.txt)", BOTH, R"(D:\data\a.txt)", 3},
+    {"a slash option alone: the program's own path stays",
+     R"([q]C:\Tools\app.exe[q] /x)", BOTH, R"(C:\Tools\app.exe)", 2},
+    {"a quoted token that starts with '-' is an option",
+     R"([q]C:\Tools\app.exe[q] [q]-x.txt[q])", BOTH, R"(C:\Tools\app.exe)", 2},
+    {"a one-character last argument counts where the text runs out",
+     R"([q]C:\Tools\app.exe[q] a)", START_UP, "a", 2},
+    {"a one-character argument before the terminator does not count",
+     R"([q]C:\Tools\app.exe[q] a)", FORWARDED, R"(C:\Tools\app.exe)", 1},
+    {"an empty quoted argument counts nothing",
+     R"([q]C:\Tools\app.exe[q] [q][q])", BOTH, R"(C:\Tools\app.exe)", 1},
 };
 
-TEST_F(CommandLineTest, DocumentedCommandLines)
+TEST_F(CommandLineTest, WholeCommandLinesAtStartAndForwarded)
 {
     for (const TableRow& row : TABLE_ROWS) {
         for (Callers caller : {START_UP, FORWARDED}) {
@@ -241,7 +253,7 @@ TEST_F(CommandLineTest, DocumentedCommandLines)
             SetPath(L"");  // both callers empty the path buffer first
             Outcome outcome = RunAll(units);
             EXPECT_TRUE(MatchesOutcome(outcome, FromNotation(row.path), row.result))
-                << "row " << row.row << " (\"" << row.line << "\"), "
+                << row.what << " (\"" << row.line << "\"), "
                 << (caller == START_UP ? "start-up" : "forwarded") << ":";
         }
     }
