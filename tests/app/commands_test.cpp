@@ -18,7 +18,9 @@
 #include "app/file_arrival.h"
 #include "hashing/hash_job.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -57,21 +59,6 @@ void RegisterTestMainClass()
     windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     windowClass.lpszClassName = L"VESPRINDLG";
     registered = RegisterClassW(&windowClass) != 0;
-}
-
-std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[600] = {};
-    GetDlgItemTextW(window, id, text, 600);
-    return text;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t unit : text)
-        narrow += unit < 0x80 ? char(unit) : '?';
-    return narrow;
 }
 
 // The two ways a command arrives: a click (BN_CLICKED from the button) and an
@@ -650,7 +637,7 @@ TEST_F(OpenDialogTest, ChosenFileIsProcessedAndItsFolderIsWhereTheNextDialogStar
     DriveResult second = Open(nullptr);
     ASSERT_TRUE(second.found && second.closed) << "second dialog: " << second.failure;
     EXPECT_EQ(lstrcmpiW(WithoutTrailingBackslash(second.folder).c_str(), folder.Path().c_str()), 0)
-        << "second dialog started in " << Narrow(second.folder) << " (current directory " << Narrow(elsewhere) << ")";
+        << "second dialog started in " << Utf8(second.folder) << " (current directory " << Utf8(elsewhere) << ")";
 
     // Cancelled: the path buffer is left empty and nothing else changed.
     EXPECT_EQ(std::wstring(g_buffers.path), L"");
@@ -725,8 +712,8 @@ TEST_F(CommandsTest, RecallAfterTwoFilesBringsBackTheFirstFilesDigests)
     }
 }
 
-// The read seam runs on the worker thread of a chunked run; from there it sends the main
-// window every command, as another process could while the progress dialog is up.
+// Before the first read, on the worker thread of a chunked run, the main window gets
+// every command, as another process could send them while the progress dialog is up.
 struct RunProbe {
     HWND window;
     bool sent;
@@ -737,7 +724,7 @@ struct RunProbe {
 };
 RunProbe s_probe;
 
-BOOL WINAPI ReadFileSendingCommands(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD done, LPOVERLAPPED overlapped)
+void SendEveryCommand(int)
 {
     if (!s_probe.sent) {
         s_probe.sent = true;
@@ -765,7 +752,6 @@ BOOL WINAPI ReadFileSendingCommands(HANDLE file, LPVOID buffer, DWORD bytes, LPD
             s_probe.answers.push_back("open");
         s_probe.pathDuringRun = g_buffers.path;
     }
-    return ReadFile(file, buffer, bytes, done, overlapped);
 }
 
 TEST_F(CommandsTest, CommandsSentDuringARunDoNothing)
@@ -778,14 +764,12 @@ TEST_F(CommandsTest, CommandsSentDuringARunDoNothing)
         lstrcpyW(g_request.*row.previous, L"previous file");
     s_probe = {};
     s_probe.window = window_;
-    ReadFileFunction kept = g_readFile;
-    g_readFile = ReadFileSendingCommands;
     {
+        ReadSeam reads(SendEveryCommand);
         DialogSentinel sentinel(window_);
         ProcessPath(big);
         EXPECT_FALSE(sentinel.SawDialog()) << "the open command showed its dialog during the run";
     }
-    g_readFile = kept;
 
     ASSERT_TRUE(s_probe.sent) << "the read seam never ran";
     EXPECT_TRUE(s_probe.pathBufferInUse) << "the commands were not sent during a run";

@@ -1,11 +1,11 @@
 // The real main window from the real template, driven with messages as the system and
 // other processes send them: forwarded command lines, drops, the end of a session,
-// closing, and all of that while a run is in progress.
+// closing, and files that arrive while a run is in progress or the open dialog is up.
+// Closing and ending the session during a run are rows of run_faults_test.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -23,89 +23,12 @@
 #include "tests/support/malloc_spy.h"
 #include "tests/support/older_system.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/window_messages.h"
+#include "tests/support/window_text.h"
 
 namespace {
-
-std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[300] = {};
-    GetDlgItemTextW(window, id, text, 300);
-    return text;
-}
-
-
-// A forwarded command line as a second start sends it.
-LRESULT SendCommandLine(HWND window, const std::wstring& line, ULONG_PTR tag = COPYDATA_COMMANDLINE)
-{
-    COPYDATASTRUCT copy = {};
-    copy.dwData = tag;
-    copy.cbData = DWORD(line.size() + 1) * sizeof(wchar_t);
-    copy.lpData = const_cast<wchar_t*>(line.c_str());
-    return SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
-}
-
-// A real drop handle, as the shell builds it: DROPFILES and a double-NUL list of paths.
-HDROP MakeDrop(const std::vector<std::wstring>& paths)
-{
-    std::wstring list;
-    for (const std::wstring& path : paths)
-        list += path + L'\0';
-    list += L'\0';
-    SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GHND, bytes);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return static_cast<HDROP>(memory);
-}
-
-bool QuitIsQueued(int* exitCode)
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            *exitCode = int(message.wParam);
-            return true;
-        }
-        DispatchMessageW(&message);
-    }
-    return false;
-}
-
-// Counts chunked runs: every one starts exactly one worker.
-int g_workersStarted;
-HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId)
-{
-    ++g_workersStarted;
-    return HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, threadId));
-}
-
-// Runs `during` on the worker thread just before the second read of a chunked run: the
-// moment another process's message would arrive while the progress dialog is up.
-std::function<void()> g_duringRun;
-int g_reads;
-BOOL WINAPI ReadWithInterruption(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
-{
-    if (++g_reads == 2 && g_duringRun) {
-        std::function<void()> during = std::move(g_duringRun);
-        g_duringRun = nullptr;
-        during();
-    }
-    return ReadFile(file, buffer, requested, read, overlapped);
-}
-
-// The dialog takes the cancel that was posted to it; the worker waits for that, so the
-// chunk it is about to read is the last one.
-void WaitForCancel()
-{
-    DWORD start = GetTickCount();
-    while (!LoadJobFlag(&g_hashJob.cancelRequested) && GetTickCount() - start < 10000)
-        Sleep(1);
-    EXPECT_EQ(LoadJobFlag(&g_hashJob.cancelRequested), 1) << "the run was asked to stop";
-}
 
 class MainWindowTest : public testing::Test {
 protected:
@@ -116,30 +39,33 @@ protected:
         UnregisterClassW(L"VESPRINDLG", instance);
         ASSERT_NE(RegisterMainClass(instance), 0);
         g_workersStarted = 0;
-        g_reads = 0;
         g_startWorkerThread = CountingWorkerStart;
-        g_readFile = ReadWithInterruption;
     }
     void TearDown() override
     {
         if (window && IsWindow(window))
             DestroyWindow(window);
-        int exitCode;
-        QuitIsQueued(&exitCode);
-        g_readFile = ReadFile;
-        g_duringRun = nullptr;
+        QuitIsQueued();
     }
     void Open()
     {
         window = CreateMainWindow(instance, SW_SHOWNORMAL);
         ASSERT_NE(window, nullptr);
     }
-    std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-    std::wstring ProgramLine(const std::wstring& argument) { return L"\"C:\\Tools\\sumbright.exe\" " + argument; }
+    // Runs `during` on the worker thread just before the second read of a chunked run:
+    // the moment another process's message would arrive while the progress dialog is up.
+    void DuringTheSecondRead(std::function<void()> during)
+    {
+        reads.Script([during](int readNumber) {
+            if (readNumber == 2)
+                during();
+        });
+    }
 
     HINSTANCE instance = nullptr;
     HWND window = nullptr;
     TempFolder folder;
+    ReadSeam reads;
 };
 
 }  // namespace
@@ -238,9 +164,9 @@ TEST_F(MainWindowTest, ForwardedCommandLinesAreTakenOnlyWithTheirTagAndData)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_EQ(SendCommandLine(window, ProgramLine(Quoted(other))), 0);
+        ASSERT_EQ(SendCommandLine(window, SecondStartLine(other)), 0);
         ASSERT_EQ(ControlText(window, IDC_PATH), other);
-        std::wstring line = ProgramLine(Quoted(file));
+        std::wstring line = SecondStartLine(file);
         COPYDATASTRUCT copy = {};
         copy.dwData = row.tag;
         copy.cbData = DWORD(int(line.size() * 2 + 2) + row.byteCountChange);
@@ -346,7 +272,7 @@ TEST_F(MainWindowTest, EndSessionTearsDownExactlyOnce)
     EXPECT_FALSE(QuitIsQueued(&exitCode)) << "an ending session posts no quit";
 
     // Messages that would reach the buffers find them gone and do nothing.
-    EXPECT_EQ(SendCommandLine(window, ProgramLine(Quoted(folder.WritePatternFile(L"late.bin", 5)))), 0);
+    EXPECT_EQ(SendCommandLine(window, SecondStartLine(folder.WritePatternFile(L"late.bin", 5))), 0);
     DestroyWindow(window);
     EXPECT_EQ(spy.frees - freesBefore, 9) << "no second teardown";
     EXPECT_TRUE(QuitIsQueued(&exitCode));
@@ -396,65 +322,18 @@ TEST_F(MainWindowTest, FilesArrivingDuringARunWaitAndOnlyTheLatestFollows)
     std::wstring skipped = folder.WritePatternFile(L"skipped.bin", 2 * CHUNK_BYTES);
     std::wstring latest = folder.WritePatternFile(L"latest.bin", 2 * CHUNK_BYTES + 1);
     std::wstring runningPathDuringRun;
-    g_duringRun = [&] {
-        SendCommandLine(window, ProgramLine(Quoted(skipped)));
+    DuringTheSecondRead([&] {
+        SendCommandLine(window, SecondStartLine(skipped));
         SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({latest})), 0);
         runningPathDuringRun = g_buffers.path;
-    };
-    SendCommandLine(window, ProgramLine(Quoted(running)));
+    });
+    SendCommandLine(window, SecondStartLine(running));
     EXPECT_EQ(runningPathDuringRun, running) << "the running job's path stays as it was";
     EXPECT_EQ(g_workersStarted, 2) << "the running file and the latest one, never the skipped one";
     EXPECT_EQ(ControlText(window, IDC_PATH), latest);
     EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES + 1)).md5);
     // The running file's digest became the previous value when the latest began.
     EXPECT_EQ(std::wstring(g_buffers.previousMd5), OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)).md5);
-}
-
-// Closing the window during a run stops the run as Cancel does, and the window goes
-// only once the runner has returned.
-TEST_F(MainWindowTest, CloseDuringARunStopsItAndClosesAfterwards)
-{
-    Open();
-    std::wstring running = folder.WritePatternFile(L"closing.bin", 4 * CHUNK_BYTES);
-    bool windowDuringRun = false;
-    g_duringRun = [&] {
-        SendMessageW(window, WM_CLOSE, 0, 0);
-        windowDuringRun = IsWindow(window) != FALSE;
-        WaitForCancel();
-    };
-    SendCommandLine(window, ProgramLine(Quoted(running)));
-    EXPECT_TRUE(windowDuringRun) << "the window outlives the run";
-    EXPECT_EQ(g_request.aborted, 1) << "the run was stopped as by Cancel";
-    EXPECT_EQ(g_reads, 2) << "no read after the chunk during which the close came";
-    EXPECT_FALSE(IsWindow(window)) << "closed once the run was over";
-    int exitCode = -1;
-    EXPECT_TRUE(QuitIsQueued(&exitCode));
-    EXPECT_EQ(exitCode, 0);
-}
-
-// The end of a session during a run: nothing is released while the runner and the
-// dialog can still use it; the teardown follows the run, once.
-TEST_F(MainWindowTest, EndSessionDuringARunTearsDownAfterTheRun)
-{
-    CountingSpy spy;
-    SpyGuard guard(&spy);
-    ASSERT_TRUE(guard.Registered());
-    Open();
-    std::wstring running = folder.WritePatternFile(L"session.bin", 4 * CHUNK_BYTES);
-    int freesBefore = spy.frees;
-    int freedDuringRun = -1;
-    g_duringRun = [&] {
-        SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-        freedDuringRun = spy.frees - freesBefore;
-        WaitForCancel();
-    };
-    SendCommandLine(window, ProgramLine(Quoted(running)));
-    EXPECT_EQ(freedDuringRun, 0) << "nothing released during the run";
-    // The read buffer of the run is a task block too: it comes and goes with the run.
-    EXPECT_EQ(spy.frees - freesBefore, 9 + 1) << "the run's read buffer, then the nine buffers";
-    EXPECT_TRUE(IsWindow(window)) << "an ending session does not destroy the window";
-    DestroyWindow(window);
-    EXPECT_EQ(spy.frees - freesBefore, 9 + 1) << "no second teardown";
 }
 
 BOOL CALLBACK FindVisibleDialog(HWND candidate, LPARAM found)
@@ -484,7 +363,7 @@ TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
         }
         if (!dialog)
             return;
-        SendCommandLine(window, ProgramLine(Quoted(forwarded)));
+        SendCommandLine(window, SecondStartLine(forwarded));
         pathWhileDialogUp = ControlText(window, IDC_PATH);
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     });
@@ -503,8 +382,8 @@ TEST_F(MainWindowTest, AcceleratorsReachTheCommands)
     ASSERT_NE(g_accelerators, nullptr);
     std::wstring first = folder.WritePatternFile(L"accel-first.bin", 10);
     std::wstring second = folder.WritePatternFile(L"accel-second.bin", 20);
-    SendCommandLine(window, ProgramLine(Quoted(first)));
-    SendCommandLine(window, ProgramLine(Quoted(second)));
+    SendCommandLine(window, SecondStartLine(first));
+    SendCommandLine(window, SecondStartLine(second));
 
     auto pressWith = [&](std::vector<int> modifiers, WPARAM key) {
         BYTE keys[256] = {};

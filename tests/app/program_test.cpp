@@ -10,67 +10,12 @@
 #include "hashing/hash_job.h"
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_text.h"
 
 namespace {
-
-std::wstring g_program;  // sumbright.exe, from the command line of this test
-
-std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[300] = {};
-    GetDlgItemTextW(window, id, text, 300);
-    return text;
-}
-
-struct Program {
-    PROCESS_INFORMATION process = {};
-
-    explicit Program(const std::wstring& arguments)
-    {
-        std::wstring commandLine = L"\"" + g_program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        if (!CreateProcessW(g_program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process))
-            ADD_FAILURE() << "cannot start the program: error " << GetLastError();
-    }
-    ~Program()
-    {
-        if (process.hProcess && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
-            TerminateProcess(process.hProcess, 99);
-        if (process.hProcess) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-    // The main window of this process, once it exists.
-    HWND Window(DWORD timeoutMs = 20000) const
-    {
-        DWORD start = GetTickCount();
-        do {
-            HWND found = nullptr;
-            while ((found = FindWindowExW(nullptr, found, L"VESPRINDLG", nullptr))) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(found, &owner);
-                if (owner == process.dwProcessId && IsWindowVisible(found))
-                    return found;
-            }
-            Sleep(20);
-        } while (GetTickCount() - start < timeoutMs);
-        return nullptr;
-    }
-    // Waits for the process to end and gives its exit code, or -1 on a time-out.
-    long ExitCode(DWORD timeoutMs = 20000) const
-    {
-        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
-            return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        return long(code);
-    }
-};
 
 bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeoutMs = 20000)
 {
@@ -90,7 +35,7 @@ void ExpectDigestsShown(HWND window, const DigestTexts& expected)
     EXPECT_EQ(ControlText(window, IDC_SHA256_VALUE), expected.sha256);
 }
 
-void CloseAndExpectZero(const Program& program, HWND window)
+void CloseAndExpectZero(const ProgramRun& program, HWND window)
 {
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(), 0) << "closing the window ends the program with 0";
@@ -107,7 +52,7 @@ protected:
 TEST_F(ProgramTest, StartWithAFileShowsItsDigestsAndSize)
 {
     std::wstring file = folder.WritePatternFile(L"start file.bin", 5000);
-    Program program(L"\"" + file + L"\"");
+    ProgramRun program(L"\"" + file + L"\"");
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitForText(window, IDC_STATUS, L"5,000 バイト")) << "status: " << ControlText(window, IDC_STATUS).size();
@@ -120,14 +65,14 @@ TEST_F(ProgramTest, StartWithAFileShowsItsDigestsAndSize)
 // the file has been hashed there; a second start without arguments sends nothing.
 TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
 {
-    Program first(L"");
+    ProgramRun first(L"");
     HWND window = first.Window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ControlText(window, IDC_PATH), L"") << "a start without arguments opens an empty window";
 
     std::wstring file = folder.WritePatternFile(L"forwarded.bin", 3 * CHUNK_BYTES);
     {
-        Program second(L"\"" + file + L"\"");
+        ProgramRun second(L"\"" + file + L"\"");
         EXPECT_EQ(second.ExitCode(60000), 0);
         // No waiting here: the second start returned only after the first had hashed.
         EXPECT_EQ(ControlText(window, IDC_PATH), file);
@@ -135,7 +80,7 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
         ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)));
     }
     {
-        Program third(L"");
+        ProgramRun third(L"");
         EXPECT_EQ(third.ExitCode(), 0);
         EXPECT_EQ(ControlText(window, IDC_PATH), file) << "nothing was forwarded";
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
@@ -147,23 +92,12 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
 // so the program hashes its own file.
 TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)
 {
-    Program program(L"/x");
+    ProgramRun program(L"/x");
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
-    DigestTexts own = OneCallDigests(FileBytes(g_program));
+    DigestTexts own = OneCallDigests(FileBytes(ProgramPath()));
     ASSERT_TRUE(WaitForText(window, IDC_MD5_VALUE, own.md5));
-    EXPECT_EQ(ControlText(window, IDC_PATH), g_program);
+    EXPECT_EQ(ControlText(window, IDC_PATH), ProgramPath());
     ExpectDigestsShown(window, own);
     CloseAndExpectZero(program, window);
-}
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        fprintf(stderr, "usage: program_test PATH-OF-sumbright.exe\n");
-        return 2;
-    }
-    g_program = WindowsPathOfHostPath(argv[1]);
-    return RUN_ALL_TESTS();
 }

@@ -16,6 +16,7 @@
 
 #include "res/resource_ids.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -415,14 +416,6 @@ protected:
     }
 };
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out(size_t(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), int(out.size()), nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
-
 // Everything a substituted copy must keep of its original: the header and fields up to
 // the font, weight, italic and character set, every item byte for byte on a 4-byte
 // boundary, nothing but zeros in between, and the bytes after the last item.
@@ -437,7 +430,7 @@ void ExpectFaithfulCopy(const std::string& label, const Bytes& original, const C
     ASSERT_TRUE(after.ok) << "the copy's items run past its end";
     uint32_t faceBytes = FaceBytes(face);
 
-    EXPECT_EQ(Narrow(after.face), Narrow(face));
+    EXPECT_EQ(Utf8(after.face), Utf8(face));
     EXPECT_EQ(after.faceBytes, faceBytes);
     EXPECT_EQ(after.faceOffset, before.faceOffset);
     EXPECT_EQ(after.pointSize, pointSize ? pointSize : before.pointSize);
@@ -526,14 +519,14 @@ TEST_F(TemplateFontTest, ProgramTemplatesTakeSegoeUi)
         ASSERT_EQ(original.size(), row.size);
         ReadTemplate before = Read(original);
         EXPECT_TRUE(before.extended);
-        EXPECT_EQ(Narrow(before.face), Narrow(row.face));
+        EXPECT_EQ(Utf8(before.face), Utf8(row.face));
         EXPECT_EQ(before.items.size(), row.items);
 
         Copy copy = LoadCopy(Own(), row.resource, 0, L"Segoe UI", 18);
         ASSERT_NE(copy.block, nullptr);
         EXPECT_EQ(copy.templateSize, row.copySize);
         ReadTemplate after = Read(copy.bytes);
-        EXPECT_EQ(Narrow(after.face), "Segoe UI");
+        EXPECT_EQ(Utf8(after.face), "Segoe UI");
         EXPECT_EQ(after.pointSize, row.pointSize);
         EXPECT_EQ(after.weight, row.weight);
         EXPECT_EQ(after.italic, row.italic);
@@ -767,7 +760,7 @@ TEST_F(TemplateFontTest, DialogsFromMovedItemsShowEveryControl)
         HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
         ASSERT_NE(dialogFont, nullptr);
         GetObjectW(dialogFont, sizeof font, &font);
-        EXPECT_EQ(Narrow(font.lfFaceName), Narrow(row.face));
+        EXPECT_EQ(Utf8(font.lfFaceName), Utf8(row.face));
         uint16_t pointSize = row.pointSize ? row.pointSize : items.pointSize;
         EXPECT_EQ(font.lfHeight, -MulDiv(pointSize, pixelsPerInch, 72));
 
@@ -779,9 +772,9 @@ TEST_F(TemplateFontTest, DialogsFromMovedItemsShowEveryControl)
             EXPECT_EQ(controls[i].id, item.id) << "control " << i;
             EXPECT_EQ(controls[i].id, plainControls[i].id) << "control " << i;
             if (item.textTitle) {
-                EXPECT_EQ(Narrow(controls[i].text), Narrow(item.title)) << "control " << i;
+                EXPECT_EQ(Utf8(controls[i].text), Utf8(item.title)) << "control " << i;
             }
-            EXPECT_EQ(Narrow(controls[i].text), Narrow(plainControls[i].text)) << "control " << i;
+            EXPECT_EQ(Utf8(controls[i].text), Utf8(plainControls[i].text)) << "control " << i;
             // Cast as the dialog manager casts: origin and extent each from dialog units.
             RECT expected = {item.x, item.y, item.cx, item.cy};
             MapDialogRect(dialog, &expected);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 
@@ -59,48 +60,6 @@ HANDLE OpenForReading(const std::wstring& path, DWORD share = FILE_SHARE_READ)
     return CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The read seam. Each test installs one of these; the real ReadFile comes back when the
-// guard goes.
-struct ReadCall {
-    DWORD requested;
-};
-
-struct ReadSeam {
-    std::vector<ReadCall> calls;
-    std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> respond;
-};
-
-ReadSeam* g_seam = nullptr;
-
-BOOL WINAPI SeamReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
-{
-    EXPECT_EQ(overlapped, nullptr) << "the read loop reads synchronously";
-    g_seam->calls.push_back({requested});
-    return g_seam->respond(file, buffer, requested, read);
-}
-
-class SeamGuard {
-public:
-    explicit SeamGuard(ReadSeam* seam)
-    {
-        g_seam = seam;
-        g_readFile = SeamReadFile;
-    }
-    ~SeamGuard()
-    {
-        g_readFile = ReadFile;
-        g_seam = nullptr;
-    }
-};
-
-// Passes every read through to the real file, so the seam only watches.
-std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> RealReads()
-{
-    return [](HANDLE file, void* buffer, DWORD requested, DWORD* read) {
-        return ReadFile(file, buffer, requested, read, nullptr);
-    };
-}
-
 // One scripted result of the seam: the call's result, the bytes it reports and the
 // system error code it leaves. Delivered bytes are pattern bytes at the running offset.
 struct ScriptedRead {
@@ -115,10 +74,10 @@ struct Script {
     std::vector<uint8_t> delivered;  // every byte handed to the loop, fed or not
 };
 
-std::function<BOOL(HANDLE, void*, DWORD, DWORD*)> Scripted(Script* script)
+InsteadOfRead Scripted(Script* script)
 {
-    return [script](HANDLE, void* buffer, DWORD requested, DWORD* read) -> BOOL {
-        size_t index = g_seam->calls.size() - 1;
+    return [script](int readNumber, HANDLE, void* buffer, DWORD requested, DWORD* read) -> std::optional<BOOL> {
+        size_t index = size_t(readNumber) - 1;
         if (index >= script->reads.size()) {
             ADD_FAILURE() << "read " << index + 1 << " was not expected";
             *read = 0;
@@ -248,17 +207,16 @@ TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
         HANDLE file = OpenForReading(path);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
-        ReadSeam seam{{}, RealReads()};
         HashJob job;
+        ReadSeam seam;
         {
-            SeamGuard guard(&seam);
             ConfigureJob(&job, file, row.size);
             ReadAndHash(&job);
         }
         CloseHandle(file);
 
         std::vector<DWORD> requests;
-        for (const ReadCall& call : seam.calls)
+        for (const ReadRequest& call : seam.Requests())
             requests.push_back(call.requested);
         EXPECT_EQ(requests, row.requests) << "requested sizes of the reads";
         EXPECT_NE(job.readOk, 0);
@@ -344,13 +302,12 @@ TEST_F(HashJobTest, ReadResultTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Script script{row.reads, 0, {}};
-        ReadSeam seam{{}, Scripted(&script)};
+        ReadSeam seam(nullptr, Scripted(&script));
         HWND collector = CreateCollector();
         ASSERT_NE(collector, nullptr);
 
         static HashJob job;
         {
-            SeamGuard guard(&seam);
             ConfigureJob(&job, nullptr, row.chunked ? 5 * CHUNK_BYTES : 1000);
             if (row.chunked) {
                 job.dialogWindow = collector;
@@ -361,7 +318,7 @@ TEST_F(HashJobTest, ReadResultTable)
             }
         }
 
-        EXPECT_EQ(seam.calls.size(), row.reads.size()) << "number of reads";
+        EXPECT_EQ(size_t(seam.Reads()), row.reads.size()) << "number of reads";
         EXPECT_EQ(job.readOk != 0, row.readOk) << "readOk " << job.readOk;
         EXPECT_EQ(job.errorCode, row.errorCode);
         EXPECT_EQ(job.bytesDone, row.bytesFed);
@@ -385,22 +342,21 @@ TEST_F(HashJobTest, CancelDuringChunkFeedsThatChunkAndStops)
 {
     static HashJob job;
     Script script{{{TRUE, CHUNK_BYTES, 0}, {TRUE, CHUNK_BYTES, 0}}, 0, {}};
-    auto scripted = Scripted(&script);
-    ReadSeam seam{{}, [&](HANDLE file, void* buffer, DWORD requested, DWORD* read) {
-                      if (g_seam->calls.size() == 2)
-                          StoreJobFlag(&job.cancelRequested, 1);
-                      return scripted(file, buffer, requested, read);
-                  }};
+    ReadSeam seam(
+        [&](int readNumber) {
+            if (readNumber == 2)
+                StoreJobFlag(&job.cancelRequested, 1);
+        },
+        Scripted(&script));
     HWND collector = CreateCollector();
     ASSERT_NE(collector, nullptr);
     {
-        SeamGuard guard(&seam);
         ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
         job.dialogWindow = collector;
         job.progressBarId = 1030;
         RunOnWorkerThread(&job);
     }
-    EXPECT_EQ(seam.calls.size(), 2u) << "no read after the cancelled chunk";
+    EXPECT_EQ(seam.Reads(), 2) << "no read after the cancelled chunk";
     EXPECT_EQ(job.bytesDone, 2 * uint64_t(CHUNK_BYTES));
     EXPECT_EQ(job.completed, 0);
     EXPECT_EQ(job.finished, 1);
@@ -426,26 +382,23 @@ TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
         HANDLE file = OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         uint64_t finalSize = startSize + row.change;
-        ReadSeam seam{{}, [&](HANDLE handle, void* buffer, DWORD requested, DWORD* read) {
-                          if (g_seam->calls.size() == 2) {
-                              if (row.change > 0) {
-                                  AppendToFile(path, PatternBytes(startSize, size_t(row.change)));
-                              } else {
-                                  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                              OPEN_EXISTING, 0, nullptr);
-                                  LARGE_INTEGER end;
-                                  end.QuadPart = LONGLONG(finalSize);
-                                  SetFilePointerEx(writer, end, nullptr, FILE_BEGIN);
-                                  SetEndOfFile(writer);
-                                  CloseHandle(writer);
-                              }
-                          }
-                          return ReadFile(handle, buffer, requested, read, nullptr);
-                      }};
+        ReadSeam seam([&](int readNumber) {
+            if (readNumber != 2)
+                return;
+            if (row.change > 0) {
+                AppendToFile(path, PatternBytes(startSize, size_t(row.change)));
+            } else {
+                HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+                LARGE_INTEGER end;
+                end.QuadPart = LONGLONG(finalSize);
+                SetFilePointerEx(writer, end, nullptr, FILE_BEGIN);
+                SetEndOfFile(writer);
+                CloseHandle(writer);
+            }
+        });
         HashJob job;
         {
-            SeamGuard guard(&seam);
             ConfigureJob(&job, file, startSize);
             ReadAndHash(&job);
         }
@@ -495,16 +448,14 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         int before = ThreadsOfThisProcess();
         int duringSecondRead = -1;
-        ReadSeam seam{{}, [&](HANDLE handle, void* buffer, DWORD requested, DWORD* read) {
-                          if (g_seam->calls.size() == 1)
-                              duringSecondRead = ThreadsOfThisProcess();
-                          return ReadFile(handle, buffer, requested, read, nullptr);
-                      }};
+        ReadSeam seam([&](int readNumber) {
+            if (readNumber == 1)
+                duringSecondRead = ThreadsOfThisProcess();
+        });
         DWORD handlesBefore = 0, handlesAfter = 0;
         GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
         static HashJob job;
         {
-            SeamGuard guard(&seam);
             ConfigureJob(&job, file, size);
             job.selection = row.selection;
             RunOnWorkerThread(&job);
@@ -533,19 +484,18 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 // dialog so the runner can report the failure.
 TEST_F(HashJobTest, ReadBufferThatCannotBeAllocatedEndsLikeAFailedRead)
 {
-    ReadSeam seam{{}, RealReads()};
+    ReadSeam seam;
     HWND collector = CreateCollector();
     ASSERT_NE(collector, nullptr);
     static HashJob job;
     {
-        SeamGuard guard(&seam);
         ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
         job.chunkSize = 0xFFFFFFF0u;  // more than a 32-bit process can ever allocate
         job.dialogWindow = collector;
         job.progressBarId = 1030;
         RunOnWorkerThread(&job);
     }
-    EXPECT_TRUE(seam.calls.empty()) << "nothing is read without a buffer";
+    EXPECT_EQ(seam.Reads(), 0) << "nothing is read without a buffer";
     EXPECT_EQ(job.readOk, 0);
     EXPECT_EQ(job.errorCode, DWORD(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(job.bytesDone, 0u);

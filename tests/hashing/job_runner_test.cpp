@@ -16,6 +16,7 @@
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
 #include "tests/support/older_system.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
@@ -139,37 +140,6 @@ private:
     HHOOK hook_;
 };
 
-// The read seam: passes every read to the real file, after an optional hook.
-std::function<void(int readNumber)> g_beforeRead;
-int g_readNumber;
-DWORD g_readThread;
-
-BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
-{
-    ++g_readNumber;
-    g_readThread = GetCurrentThreadId();
-    if (g_beforeRead)
-        g_beforeRead(g_readNumber);
-    return ReadFile(file, buffer, requested, read, overlapped);
-}
-
-class ReadHook {
-public:
-    explicit ReadHook(std::function<void(int)> beforeRead = nullptr)
-    {
-        g_readNumber = 0;
-        g_readThread = 0;
-        g_beforeRead = std::move(beforeRead);
-        g_readFile = HookedReadFile;
-    }
-    ~ReadHook()
-    {
-        g_readFile = ReadFile;
-        g_beforeRead = nullptr;
-    }
-};
-
-
 // Nothing may still hold the file: it opens without any sharing once the runner is done.
 bool FileIsClosed(const std::wstring& path)
 {
@@ -210,15 +180,16 @@ TEST_F(RunnerTest, SmallFilesAreDirectJobsUnderTheWaitCursor)
         HCURSOR duringRead = nullptr;
         int32_t result;
         int windows;
+        ReadSeam reads;
         {
-            ReadHook reads([&](int) { duringRead = GetCursor(); });
+            reads.Script([&](int) { duringRead = GetCursor(); });
             CreationCounter creations;
             result = RunHashJob(&fixture.request);
             windows = creations.Count();
         }
         EXPECT_NE(result, 0);
-        EXPECT_EQ(g_readNumber, 1) << "a direct job reads once";
-        EXPECT_EQ(g_readThread, GetCurrentThreadId()) << "a direct job runs on the window thread";
+        EXPECT_EQ(reads.Reads(), 1) << "a direct job reads once";
+        EXPECT_EQ(reads.LastReadThread(), GetCurrentThreadId()) << "a direct job runs on the window thread";
         EXPECT_EQ(windows, 0) << "no dialog for a direct job";
         EXPECT_EQ(g_hashJob.threadId, 0u);
         EXPECT_EQ(g_hashJob.chunked, 0);
@@ -243,9 +214,10 @@ TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
     RequestFixture fixture(path, owner);
     HANDLE drawn = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     int32_t result;
+    ReadSeam reads;
     {
         LabelWatch watch([&](HWND) { SetEvent(drawn); });
-        ReadHook reads([&](int readNumber) {
+        reads.Script([&](int readNumber) {
             if (readNumber > 1) {
                 EXPECT_EQ(WaitForSingleObject(drawn, 10000), WAIT_OBJECT_0) << "read " << readNumber;
             }
@@ -262,7 +234,7 @@ TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
     EXPECT_EQ(fixture.request.aborted, 0);
     EXPECT_EQ(fixture.request.errorCode, 0u);
     EXPECT_EQ(g_hashJob.chunked, 1);
-    EXPECT_NE(g_readThread, GetCurrentThreadId()) << "a chunked job reads on the worker";
+    EXPECT_NE(reads.LastReadThread(), GetCurrentThreadId()) << "a chunked job reads on the worker";
     const struct {
         int bar;
         const wchar_t* label;
@@ -298,8 +270,9 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     std::wstring path = folder.WritePatternFile(L"cancel.bin", 5 * CHUNK_BYTES);
     RequestFixture fixture(path, owner);
     int32_t result;
+    ReadSeam reads;
     {
-        ReadHook reads([&](int readNumber) {
+        reads.Script([&](int readNumber) {
             if (readNumber != 2)
                 return;
             HWND cancel = GetDlgItem(g_hashJob.dialogWindow, IDCANCEL);
@@ -312,7 +285,7 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fixture.request.aborted, 1);
     EXPECT_EQ(fixture.request.errorCode, 0u);
-    EXPECT_EQ(g_readNumber, 2) << "no read after the cancelled chunk";
+    EXPECT_EQ(reads.Reads(), 2) << "no read after the cancelled chunk";
     EXPECT_EQ(g_hashJob.bytesDone, 2 * uint64_t(CHUNK_BYTES));
     ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "cancelled run");
     EXPECT_TRUE(FileIsClosed(path));

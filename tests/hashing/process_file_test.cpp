@@ -20,8 +20,10 @@
 #include "hashing/job_runner.h"
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -55,21 +57,6 @@ std::wstring SmallSizeLine(size_t size)
     return number + L" バイト";
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(size_t(bytes > 0 ? bytes - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
-
-
-HRESULT SaveShortcutTo(const std::wstring& linkPath, const std::wstring& target)
-{
-    // SetPath answers S_FALSE for a target that does not exist, and still keeps it.
-    return SaveShortcut(linkPath, [&](IShellLinkW* link) { return link->SetPath(target.c_str()); });
-}
-
 // A shortcut to the Control Panel, a shell item with no file-system path.
 HRESULT SaveShortcutToVirtualFolder(const std::wstring& linkPath)
 {
@@ -81,37 +68,6 @@ HRESULT SaveShortcutToVirtualFolder(const std::wstring& linkPath)
     CoTaskMemFree(item);
     return result;
 }
-
-// The read seam, for read failures and for cancelling at a chosen read.
-std::function<BOOL(int readNumber)> g_instead;  // returns -1 to pass the read on
-int g_readNumber;
-
-BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
-{
-    ++g_readNumber;
-    if (g_instead) {
-        BOOL answer = g_instead(g_readNumber);
-        if (answer != -1)
-            return answer;
-    }
-    return ReadFile(file, buffer, requested, read, overlapped);
-}
-
-class ReadHook {
-public:
-    explicit ReadHook(std::function<BOOL(int)> instead)
-    {
-        g_readNumber = 0;
-        g_instead = std::move(instead);
-        g_readFile = HookedReadFile;
-    }
-    ~ReadHook()
-    {
-        g_readFile = ReadFile;
-        g_instead = nullptr;
-    }
-};
-
 
 // The real program's main window has no dialog procedure: its class procedure hands
 // everything it does not handle to DefWindowProcW, as this one does with everything.
@@ -370,7 +326,7 @@ TEST(IsShortcutPathTest, ExtensionOfTheLastComponentInAnyCase)
         {L"C:\\links\\x." + std::wstring(300, L'a'), 0},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(IsShortcutPath(row.path.c_str()), row.shortcut) << Narrow(row.path.substr(0, 40));
+        EXPECT_EQ(IsShortcutPath(row.path.c_str()), row.shortcut) << Utf8(row.path.substr(0, 40));
 }
 
 // What the shell answers for each kind of shortcut, seen through ResolveShortcut. Wine's
@@ -380,9 +336,9 @@ TEST_F(ProcessFileTest, ResolveShortcutGivesTheTargetOnlyOnSuccess)
 {
     const std::wstring target = folder.WritePatternFile(L"target.bin", 10);
     const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"file.lnk"), target));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"folder.lnk"), folder.Path()));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"gone.lnk"), gone));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"file.lnk"), target));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"folder.lnk"), folder.Path()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"gone.lnk"), gone));
     ASSERT_TRUE(DeleteFileW(gone.c_str()));
     ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
     WriteBytes(folder.File(L"garbage.lnk"), PatternBytes(0, 300));
@@ -475,33 +431,33 @@ TEST_F(ProcessFileTest, UnfinishedRunsLeaveEmptyBoxesAndThePreviousValues)
     const std::wstring small = folder.WritePatternFile(L"small.bin", 1000);
     const std::wstring large = folder.WritePatternFile(L"large.bin", 3 * CHUNK_BYTES);
 
-    auto failRead = [](DWORD code) {
-        return [code](int) -> BOOL {
+    auto failRead = [](DWORD code) -> InsteadOfRead {
+        return [code](int, HANDLE, void*, DWORD, DWORD*) -> std::optional<BOOL> {
             SetLastError(code);
             return FALSE;
         };
     };
     // Cancel as the user does, while the worker reads the second chunk.
-    auto cancelAtSecondRead = [](int readNumber) -> BOOL {
+    auto cancelAtSecondRead = [](int readNumber) {
         if (readNumber == 2) {
             PostMessageW(GetDlgItem(g_hashJob.dialogWindow, IDCANCEL), BM_CLICK, 0, 0);
             EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
                 << "the dialog took the click";
         }
-        return -1;
     };
     struct Row {
         const char* name;
         std::wstring path;
-        std::function<BOOL(int)> reads;
+        BeforeRead before;
+        InsteadOfRead instead;
         std::wstring status;
     };
     const Row rows[] = {
-        {"held open for writing by another program", held, nullptr, L"ファイルを開けませんでした (32)"},
-        {"read fails with a CRC error", small, failRead(ERROR_CRC), L"ファイルを開けませんでした (23)"},
-        {"read fails with a code above 2^31, shown signed", small, failRead(0x80070005),
+        {"held open for writing by another program", held, nullptr, nullptr, L"ファイルを開けませんでした (32)"},
+        {"read fails with a CRC error", small, nullptr, failRead(ERROR_CRC), L"ファイルを開けませんでした (23)"},
+        {"read fails with a code above 2^31, shown signed", small, nullptr, failRead(0x80070005),
          L"ファイルを開けませんでした (-2147024891)"},
-        {"cancelled in the progress dialog", large, cancelAtSecondRead, L"3 Mバイト （処理中断）"},
+        {"cancelled in the progress dialog", large, cancelAtSecondRead, nullptr, L"3 Mバイト （処理中断）"},
     };
     HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
@@ -510,7 +466,7 @@ TEST_F(ProcessFileTest, UnfinishedRunsLeaveEmptyBoxesAndThePreviousValues)
         Process(a);
         FillOtherControls();
         {
-            ReadHook hook(row.reads);
+            ReadSeam reads(row.before, row.instead);
             Process(row.path);
         }
         EXPECT_EQ(Text(IDC_PATH), row.path) << row.name << ": path label";
@@ -556,8 +512,8 @@ TEST_F(ProcessFileTest, PathsThatNameNoFileChangeNothing)
     const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
     const std::wstring subfolder = folder.File(L"sub");
     ASSERT_TRUE(CreateDirectoryW(subfolder.c_str(), nullptr));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"folder.lnk"), subfolder));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"gone.lnk"), gone));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"folder.lnk"), subfolder));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"gone.lnk"), gone));
     ASSERT_TRUE(DeleteFileW(gone.c_str()));
     ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
 
@@ -603,9 +559,9 @@ TEST_F(ProcessFileTest, ShortcutsAreReplacedByTheirTargets)
     ASSERT_EQ(longTarget.size(), size_t(PATH_CHARS - 1));
 
     for (const wchar_t* name : {L"file.lnk", L"FILE2.LNK", L"File3.Lnk", L"looks.lnk.txt", L"lnk"})
-        ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(name), target)) << Narrow(name);
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"long.lnk"), longTarget));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutTo(folder.File(L"outer.lnk"), folder.File(L"file.lnk")));
+        ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(name), target)) << Utf8(name);
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"long.lnk"), longTarget));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"outer.lnk"), folder.File(L"file.lnk")));
     WriteBytes(folder.File(L"broken.lnk"), PatternBytes(7, 300));
 
     struct Row {

@@ -3,6 +3,7 @@
 // accelerators, the version block, the icon images and the manifest, and the language of
 // each. A few checks then let the platform itself build the dialogs from the templates.
 #include "res/resource_ids.h"
+#include "tests/support/window_text.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -26,16 +27,6 @@ constexpr WORD CLASS_STATIC = 0x0082;
 HMODULE Self()
 {
     return GetModuleHandleW(nullptr);
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-    std::string out(bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), bytes,
-                        nullptr, nullptr);
-    return out;
 }
 
 // The bytes of one resource in one language; empty when there is none.

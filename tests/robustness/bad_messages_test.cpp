@@ -23,13 +23,15 @@
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_messages.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::wstring g_program;  // sumbright.exe, from the command line of this test
 
 constexpr DWORD ANSWER_MS = 30000;   // hang guard for one message, hashing included
 constexpr DWORD ALIVE_MS = 5000;     // hang guard for WM_NULL and WM_GETTEXT
@@ -70,11 +72,10 @@ ControlState* Control(Screen& screen, int id)
     return nullptr;
 }
 
-std::string Narrow(const std::wstring& text)
+// A control's text for a failure message, cut after 120 bytes.
+std::string Clipped(const std::wstring& text)
 {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), bytes, nullptr, nullptr);
+    std::string out = Utf8(text);
     return out.size() > 120 ? out.substr(0, 120) + "..." : out;
 }
 
@@ -87,8 +88,8 @@ std::string Narrow(const std::wstring& text)
         const ControlState& want = expected[i];
         const ControlState& got = actual[i];
         if (got.id != want.id || got.text != want.text || got.enabled != want.enabled)
-            problems += "\n  control " + std::to_string(want.id) + ": \"" + Narrow(got.text) + "\"" +
-                        (got.enabled ? "" : " (disabled)") + ", expected \"" + Narrow(want.text) + "\"" +
+            problems += "\n  control " + std::to_string(want.id) + ": \"" + Clipped(got.text) + "\"" +
+                        (got.enabled ? "" : " (disabled)") + ", expected \"" + Clipped(want.text) + "\"" +
                         (want.enabled ? "" : " (disabled)");
     }
     if (problems.empty())
@@ -154,57 +155,16 @@ Screen AfterHashing(Screen screen, const KnownFile& file)
 
 // ---- The program, from outside ----
 
-class TargetProgram {
+// The program with the messages this test sends it, each under a hang guard.
+class TargetProgram : public ProgramRun {
 public:
-    // Starts the program in `currentFolder`, so that no relative name means a file.
-    TargetProgram(const std::wstring& arguments, const std::wstring& currentFolder)
-    {
-        std::wstring commandLine = L"\"" + g_program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        if (!CreateProcessW(g_program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            currentFolder.c_str(), &startup, &process_))
-            ADD_FAILURE() << "cannot start the program: error " << GetLastError();
-    }
-    ~TargetProgram()
-    {
-        if (!process_.hProcess)
-            return;
-        if (Running()) {
-            PostMessageW(window_, WM_CLOSE, 0, 0);
-            if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) {
-                TerminateProcess(process_.hProcess, 99);
-                WaitForSingleObject(process_.hProcess, 10000);
-            }
-        }
-        CloseHandle(process_.hThread);
-        CloseHandle(process_.hProcess);
-    }
-    TargetProgram(const TargetProgram&) = delete;
-    TargetProgram& operator=(const TargetProgram&) = delete;
+    using ProgramRun::ProgramRun;
 
-    HWND Window(DWORD timeoutMs = 20000)
-    {
-        DWORD start = GetTickCount();
-        do {
-            HWND found = nullptr;
-            while ((found = FindWindowExW(nullptr, found, L"VESPRINDLG", nullptr))) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(found, &owner);
-                if (owner == process_.dwProcessId && IsWindowVisible(found))
-                    return window_ = found;
-            }
-            Sleep(20);
-        } while (GetTickCount() - start < timeoutMs);
-        return nullptr;
-    }
-    HANDLE Process() const { return process_.hProcess; }
-    bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
     // False when the program did not take the message within the time: hung, or gone.
     bool Send(UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs = ANSWER_MS)
     {
         DWORD_PTR answer = 0;
-        return SendMessageTimeoutW(window_, message, wParam, lParam, SMTO_NORMAL, timeoutMs, &answer) != 0;
+        return SendMessageTimeoutW(FoundWindow(), message, wParam, lParam, SMTO_NORMAL, timeoutMs, &answer) != 0;
     }
     bool Responsive() { return Send(WM_NULL, 0, 0, ALIVE_MS); }
     bool SendCopyData(ULONG_PTR tag, const void* data, DWORD bytes)
@@ -213,14 +173,7 @@ public:
         return Send(WM_COPYDATA, 0, LPARAM(&copy));
     }
     // A forwarded command line exactly as a second start sends it.
-    bool Forward(const std::wstring& line)
-    {
-        return SendCopyData(468, line.c_str(), DWORD(line.size() + 1) * sizeof(wchar_t));
-    }
-
-private:
-    PROCESS_INFORMATION process_ = {};
-    HWND window_ = nullptr;
+    bool Forward(const std::wstring& line) { return SendCommandLineWithin(FoundWindow(), line, ANSWER_MS); }
 };
 
 std::wstring Quoted(const std::wstring& path)
@@ -231,7 +184,7 @@ std::wstring Quoted(const std::wstring& path)
 // A command line as a second start of the program sends it: its own path first.
 std::wstring ProgramLine(const std::wstring& arguments)
 {
-    return Quoted(g_program) + L" " + arguments;
+    return Quoted(ProgramPath()) + L" " + arguments;
 }
 
 // Bad inputs by kind: how many were sent and how many the program came through whole.
@@ -257,7 +210,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(emptyFolder.c_str(), nullptr));
         fileA = Known(folder.WritePatternFile(L"a.bin", 3000));
         fileB = Known(folder.WritePatternFile(L"b.bin", 2 * 1048576 + 17));
-        self = Known(g_program);
+        self = Known(ProgramPath());
         ASSERT_GT(self.size, 0u) << "cannot read the program's own file";
     }
 
@@ -400,7 +353,7 @@ TEST_F(BadMessagesTest, ForwardedCommandLinesOfEveryBadShape)
         [&](const KnownFile& other) {
             // A NUL between tokens ends the line: the program's own path is the last token.
             return whole("NUL before the path ends the line",
-                         Units(Quoted(g_program) + L" " + L'\0' + Quoted(other.path)), &self);
+                         Units(Quoted(ProgramPath()) + L" " + L'\0' + Quoted(other.path)), &self);
         },
         [&](const KnownFile& other) {
             // A NUL inside a token ends only that token; both halves name nothing.
@@ -726,14 +679,3 @@ TEST_F(BadMessagesTest, EveryCommandIdWhileIdle)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        fprintf(stderr, "usage: bad_messages_test PATH-OF-sumbright.exe\n");
-        return 2;
-    }
-    g_program = WindowsPathOfHostPath(argv[1]);
-    return RUN_ALL_TESTS();
-}

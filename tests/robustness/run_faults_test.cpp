@@ -1,7 +1,7 @@
 // Faults inside a chunked run, on the real main window: the file changed under the run by
 // another program, a read that fails after some chunks, a worker or a progress dialog
 // that cannot start, a read buffer that cannot be had, and the window closed or the
-// session ended during the run (twice, together, or followed by a file arriving) or while
+// session ended during the run (once, twice, together, or followed by a file arriving) or while
 // the open dialog is up. Task blocks that are released stay in quarantine, filled with a
 // poison byte: a write after the release shows as a changed byte, a read as a poisoned
 // text.
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <dlgs.h>
 #include <objbase.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -32,7 +31,10 @@
 #include "tests/support/malloc_spy.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_messages.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -113,33 +115,6 @@ QuarantineSpy& Spy()
 
 // ---- Seams ----
 
-// The read seam: `before` runs on the reading thread ahead of each read; `instead`, when
-// it answers, replaces the read.
-struct ReadScript {
-    std::function<void(int readNumber)> before;
-    std::function<std::optional<BOOL>(int readNumber, HANDLE, void*, DWORD, DWORD*)> instead;
-};
-ReadScript g_script;
-int g_reads;
-
-BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
-{
-    int number = ++g_reads;
-    if (g_script.before)
-        g_script.before(number);
-    if (g_script.instead)
-        if (std::optional<BOOL> result = g_script.instead(number, file, buffer, requested, read))
-            return *result;
-    return ReadFile(file, buffer, requested, read, overlapped);
-}
-
-int g_workersStarted;
-HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId)
-{
-    ++g_workersStarted;
-    return HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, threadId));
-}
-
 // Refuses the creation of windows of one class on this thread while it is installed.
 std::wstring g_refusedClass;
 LRESULT CALLBACK RefuseCreation(int code, WPARAM wParam, LPARAM lParam)
@@ -183,45 +158,6 @@ bool RunOnHost(std::vector<std::string> arguments)
 }
 
 // ---- The window ----
-
-std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[600] = {};
-    GetDlgItemTextW(window, id, text, 600);
-    return text;
-}
-
-LRESULT SendCommandLine(HWND window, const std::wstring& path)
-{
-    std::wstring line = L"\"C:\\Tools\\sumbright.exe\" \"" + path + L"\"";
-    COPYDATASTRUCT copy = {COPYDATA_COMMANDLINE, DWORD(line.size() + 1) * sizeof(wchar_t), line.data()};
-    return SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
-}
-
-HDROP MakeDrop(const std::wstring& path)
-{
-    std::wstring list = path + L'\0' + L'\0';
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    memcpy(drop + 1, list.data(), list.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return HDROP(memory);
-}
-
-bool QuitIsQueued()
-{
-    MSG message;
-    bool quit = false;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT)
-            quit = true;
-        else
-            DispatchMessageW(&message);
-    }
-    return quit;
-}
 
 // Nothing holds the file any more: it opens without sharing.
 bool FileIsClosed(const std::wstring& path)
@@ -312,14 +248,6 @@ private:
     HHOOK hook_;
 };
 
-std::string Narrow(const std::wstring& text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
 // Faults injected and what they ended in, printed when the program ends.
 std::map<std::string, std::vector<std::string>> g_faults;
 struct PrintFaults {
@@ -340,15 +268,11 @@ protected:
         Spy();
         instance = GetModuleHandleW(nullptr);
         g_workersStarted = 0;
-        g_reads = 0;
-        g_script = {};
         g_startWorkerThread = CountingWorkerStart;
-        g_readFile = ScriptedRead;
     }
     void TearDown() override
     {
-        g_readFile = ReadFile;
-        g_script = {};
+        reads.ClearScript();
         if (window && IsWindow(window))
             DestroyWindow(window);
         QuitIsQueued();
@@ -370,7 +294,7 @@ protected:
     void ShowSmallFile(const std::wstring& name, size_t size)
     {
         std::wstring path = folder.WritePatternFile(name, size);
-        SendCommandLine(window, path);
+        SendCommandLine(window, SecondStartLine(path));
         ASSERT_EQ(ControlText(window, IDC_PATH), path);
     }
     void ExpectDigestsShown(const DigestTexts& digests, const std::string& what)
@@ -394,7 +318,7 @@ protected:
         EXPECT_EQ(DialogOwnedBy(window), nullptr) << what << ": a dialog was left behind";
         EXPECT_TRUE(FileIsClosed(path)) << what << ": the file is still held";
         std::wstring next = folder.WritePatternFile(L"next.bin", 4321);
-        SendCommandLine(window, next);
+        SendCommandLine(window, SecondStartLine(next));
         ExpectDigestsShown(OneCallDigests(PatternBytes(0, 4321)), what + ": the next file");
     }
     int BuffersReleased() const
@@ -410,6 +334,7 @@ protected:
     std::vector<void*> buffers;  // the nine AppBuffers of the window
     size_t releasesBeforeWindow = 0;  // the allocator's releases before the window came
     TempFolder folder;
+    ReadSeam reads;
 };
 
 }  // namespace
@@ -451,13 +376,12 @@ TEST_F(RunFaultsTest, AttemptsToChangeTheFileDuringARunAreRefused)
     for (const Attempt& attempt : attempts) {
         std::wstring path = folder.WritePatternFile(L"held.bin", size);
         DWORD code = 0;
-        g_reads = 0;
-        g_script.before = [&](int readNumber) {
+        reads.Script([&](int readNumber) {
             if (readNumber == 2)
                 code = attempt.act(path);
-        };
-        SendCommandLine(window, path);
-        g_script = {};
+        });
+        SendCommandLine(window, SecondStartLine(path));
+        reads.ClearScript();
         EXPECT_EQ(code, DWORD(ERROR_SHARING_VIOLATION)) << attempt.name;
         ExpectDigestsShown(OneCallDigests(PatternBytes(0, size)), attempt.name);
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"4 Mバイト") << attempt.name;
@@ -504,13 +428,12 @@ TEST_F(RunFaultsTest, FileChangedByAHostProgramDuringARun)
     for (const Row& row : rows) {
         std::wstring path = folder.WritePatternFile(L"changing.bin", size);
         bool changed = false;
-        g_reads = 0;
-        g_script.before = [&](int readNumber) {
+        reads.Script([&](int readNumber) {
             if (readNumber == 2)
                 changed = RunOnHost(row.command(HostPath(path)));
-        };
-        SendCommandLine(window, path);
-        g_script = {};
+        });
+        SendCommandLine(window, SecondStartLine(path));
+        reads.ClearScript();
         EXPECT_TRUE(changed) << row.name << ": the host program failed";
         ExpectDigestsShown(OneCallDigests(row.hashed), row.name);
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"4 Mバイト") << row.name << ": the size at open, no failure";
@@ -554,8 +477,7 @@ TEST_F(RunFaultsTest, ReadThatFailsAfterSomeChunks)
     };
     for (const Row& row : rows) {
         ShowSmallFile(L"on-screen.bin", 200);
-        g_reads = 0;
-        g_script.instead = [&](int readNumber, HANDLE file, void* buffer, DWORD requested,
+        reads.Script(nullptr, [&](int readNumber, HANDLE file, void* buffer, DWORD requested,
                                DWORD* read) -> std::optional<BOOL> {
             if (readNumber != row.failingRead)
                 return std::nullopt;
@@ -564,10 +486,10 @@ TEST_F(RunFaultsTest, ReadThatFailsAfterSomeChunks)
                 ReadFile(file, buffer, std::min(requested, row.bytesWithTheFailure), read, nullptr);
             SetLastError(row.code);
             return FALSE;
-        };
-        SendCommandLine(window, path);
-        g_script = {};
-        EXPECT_EQ(g_reads, row.failingRead) << row.name << ": no read after the failing one";
+        });
+        SendCommandLine(window, SecondStartLine(path));
+        reads.ClearScript();
+        EXPECT_EQ(reads.Reads(), row.failingRead) << row.name << ": no read after the failing one";
         if (row.status) {
             ExpectFailureShown(path, row.status, previous, row.name);
         } else {
@@ -621,7 +543,7 @@ TEST_F(RunFaultsTest, WorkerDialogOrReadBufferThatCannotBeHad)
         HHOOK hook = SetWindowsHookExW(WH_CBT, RefuseCreation, nullptr, GetCurrentThreadId());
         Spy().shouldFail = [&](SIZE_T bytes, int) { return row.refuseReadBuffer && bytes >= CHUNK_BYTES; };
         DWORD start = GetTickCount();
-        SendCommandLine(window, path);
+        SendCommandLine(window, SecondStartLine(path));
         Spy().shouldFail = nullptr;
         UnhookWindowsHookEx(hook);
         g_refusedClass.clear();
@@ -646,12 +568,12 @@ TEST_F(RunFaultsTest, WorkerDialogOrReadBufferThatCannotBeHad)
 
 // ---- Closing and ending the session during a run ----
 
-// What comes from outside while the second chunk is due: the events alone are in
-// main_window_test; here they come twice, together, and with a file arriving after them.
-// The run stops as Cancel stops it, the teardown runs once and only after the run, the
-// window closes only after the run, and a file that arrives once the close or the end of
-// the session was asked for is not hashed any more.
-TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArriving)
+// What comes from outside while the second chunk is due: each event alone, twice,
+// together, and with a file arriving after it. The run stops as Cancel stops it (no read
+// after the chunk during which the event came), the teardown runs once and only after the
+// run, the window closes only after the run and ends the loop with 0, and a file that
+// arrives once the close or the end of the session was asked for is not hashed any more.
+TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
 {
     enum Event { CLOSE, END_SESSION, END_SESSION_CANCELLED, FORWARD_FILE, DROP_FILE };
     struct Row {
@@ -662,6 +584,8 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
         bool closes;     // the window goes and the loop gets its quit
     };
     const Row rows[] = {
+        {"close", {CLOSE}, true, true, true},
+        {"end of session", {END_SESSION}, true, true, false},
         {"close twice", {CLOSE, CLOSE}, true, true, true},
         {"end of session twice", {END_SESSION, END_SESSION}, true, true, false},
         {"end of session, then close", {END_SESSION, CLOSE}, true, true, true},
@@ -680,7 +604,6 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
             std::wstring running = folder.WritePatternFile(L"running.bin", size);
             std::wstring arriving = folder.WritePatternFile(L"arriving.bin", 2 * MIB);
             g_workersStarted = 0;
-            g_reads = 0;
             int releasedDuringRun = -1;
             bool windowDuringRun = false;
             std::vector<HDROP> drops;
@@ -697,9 +620,9 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
                         SendMessageW(window, WM_ENDSESSION, FALSE, 0);
                     }
                     if (event == FORWARD_FILE)
-                        SendCommandLine(window, arriving);
+                        SendCommandLine(window, SecondStartLine(arriving));
                     if (event == DROP_FILE) {
-                        drops.push_back(MakeDrop(arriving));
+                        drops.push_back(MakeDrop({arriving}));
                         SendMessageW(window, WM_DROPFILES, WPARAM(drops.back()), 0);
                     }
                 }
@@ -707,7 +630,7 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
                 windowDuringRun = IsWindow(window) != FALSE;
                 delivered = true;
             });
-            g_script.before = [&](int readNumber) {
+            reads.Script([&](int readNumber) {
                 readsOfRunning += g_workersStarted == 1;
                 if (readNumber != 2)
                     return;
@@ -717,10 +640,10 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
                     EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) != 0; }))
                         << "the run was asked to stop";
                 }
-            };
+            });
             StatusWatch statuses;
-            SendCommandLine(window, running);
-            g_script = {};
+            SendCommandLine(window, SecondStartLine(running));
+            reads.ClearScript();
 
             EXPECT_EQ(releasedDuringRun, 0) << "a buffer was released during the run";
             EXPECT_TRUE(windowDuringRun) << "the window went during the run";
@@ -734,7 +657,11 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
                 EXPECT_LE(Spy().TimesReleased(buffer, releasesBeforeWindow), 1) << "a buffer released twice";
             const bool closed = IsWindow(window) == FALSE;
             EXPECT_EQ(closed, row.closes) << "the window is closed";
-            EXPECT_EQ(QuitIsQueued(), row.closes) << "the quit message";
+            int exitCode = -1;
+            EXPECT_EQ(QuitIsQueued(&exitCode), row.closes) << "the quit message";
+            if (row.closes) {
+                EXPECT_EQ(exitCode, 0) << "the loop's exit code";
+            }
             if (!row.closes) {
                 EXPECT_EQ(ControlText(window, IDC_PATH), running) << "the running file stays on screen";
                 if (!row.stops) {
@@ -752,7 +679,7 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARunTogetherTwiceOrWithAFileArrivi
             EXPECT_EQ(Spy().WrittenAfterRelease(), 0) << "a released block was written to";
             std::string observed;
             for (const std::wstring& line : statuses.Lines())
-                observed += (observed.empty() ? "\"" : ", then \"") + Narrow(line) + "\"";
+                observed += (observed.empty() ? "\"" : ", then \"") + Utf8(line) + "\"";
             g_faults["close and end of session during a run"].push_back(
                 std::string(row.name) + ": " + observed + "; buffers released " + std::to_string(released) +
                 " times by the run's end" + (closed ? "; window closed after the run" : ""));

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tests/support/guarded_pages.h"
+#include "tests/support/reference_digests.h"
+#include "tests/support/window_text.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -343,13 +345,7 @@ private:
 
 std::string Hex(const Bytes& bytes)
 {
-    std::string text;
-    char pair[4];
-    for (uint8_t b : bytes) {
-        snprintf(pair, sizeof pair, "%02x", b);
-        text += pair;
-    }
-    return text;
+    return Utf8(HexText(bytes.data(), bytes.size()));
 }
 
 // Names the input being worked on when a guard page is hit, before the process ends.

@@ -1,19 +1,10 @@
 #include "tests/soak/provider_digests.h"
 
+#include "tests/support/reference_digests.h"
+
 namespace {
 
 const wchar_t* const ALGORITHMS[3] = {BCRYPT_MD5_ALGORITHM, BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM};
-
-std::wstring Hex(const uint8_t* bytes, ULONG count)
-{
-    static const wchar_t digits[] = L"0123456789abcdef";
-    std::wstring text;
-    for (ULONG i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -58,7 +49,7 @@ DigestHex ProviderDigests::Finish()
             ok_ = false;
             break;
         }
-        texts[i] = Hex(digest, length);
+        texts[i] = HexText(digest, length);
     }
     if (!ok_)
         return {};

@@ -28,8 +28,11 @@
 #include "res/resource_ids.h"
 #include "tests/soak/process_resources.h"
 #include "tests/soak/provider_digests.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_messages.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -41,20 +44,11 @@ struct Options {
 };
 Options g_options;
 
-constexpr ULONG_PTR COMMAND_LINE_TAG = 468;
 constexpr uint64_t MIB = 1 << 20;
 constexpr DWORD FORWARD_TIMEOUT_MS = 180000;  // hang guard for one file, 64 MiB included
 constexpr size_t MAX_REPORTED_FAILURES = 20;
 
 const wchar_t CANCELLED_SUFFIX[] = L" （処理中断）";
-
-std::string Narrow(const std::wstring& text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(size_t(bytes > 0 ? bytes - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
 
 // The size line as the window must show it, built here from the rules, not by the
 // program's formatter: whole GiB above 1 GiB, whole MiB above 1 MiB, else bytes.
@@ -125,7 +119,7 @@ MadeFile MakeFile(const std::wstring& path, uint64_t size, uint64_t contentSeed)
     made.size = size;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << Narrow(path) << ": error " << GetLastError();
+        ADD_FAILURE() << "cannot create " << Utf8(path) << ": error " << GetLastError();
         return made;
     }
     ProviderDigests digests;
@@ -137,14 +131,14 @@ MadeFile MakeFile(const std::wstring& path, uint64_t size, uint64_t contentSeed)
         digests.Add(piece.data(), count);
         DWORD written = 0;
         if (!WriteFile(file, piece.data(), DWORD(count), &written, nullptr) || written != count) {
-            ADD_FAILURE() << "cannot write " << Narrow(path) << ": error " << GetLastError();
+            ADD_FAILURE() << "cannot write " << Utf8(path) << ": error " << GetLastError();
             break;
         }
         done += count;
     }
     made.digests = digests.Finish();
     if (!digests.Ok())
-        ADD_FAILURE() << "the crypto provider refused to digest " << Narrow(path);
+        ADD_FAILURE() << "the crypto provider refused to digest " << Utf8(path);
     CloseHandle(file);
     return made;
 }
@@ -171,13 +165,6 @@ uint64_t SizeOfFile(const std::wstring& path)
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-
-std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[300] = {};
-    GetDlgItemTextW(window, id, text, 300);
-    return text;
-}
 
 // The progress dialog of the program's process, when one is up.
 HWND FindProgressDialog(DWORD processId)
@@ -461,7 +448,7 @@ private:
     Options options_;
     std::mt19937_64 random_;
     TempFolder folder_;
-    PROCESS_INFORMATION process_ = {};
+    std::unique_ptr<ProgramRun> run_;
     HANDLE query_ = nullptr;
     HWND window_ = nullptr;
     std::unique_ptr<DialogWatch> watch_;
@@ -474,54 +461,36 @@ private:
 
 bool Soak::Start()
 {
-    std::wstring commandLine = L"\"" + options_.program + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    if (!CreateProcessW(options_.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process_)) {
-        ADD_FAILURE() << "cannot start the program: error " << GetLastError();
+    run_ = std::make_unique<ProgramRun>();
+    if (!run_->Started())
         return false;
-    }
-    query_ = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_.dwProcessId);
-    DWORD start = GetTickCount();
-    while (!window_ && GetTickCount() - start < 30000) {
-        for (HWND found = nullptr; (found = FindWindowExW(nullptr, found, L"VESPRINDLG", nullptr));) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(found, &owner);
-            if (owner == process_.dwProcessId && IsWindowVisible(found))
-                window_ = found;
-        }
-        if (!window_ && WaitForSingleObject(process_.hProcess, 20) == WAIT_OBJECT_0)
-            break;
-    }
+    query_ = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run_->ProcessId());
+    window_ = run_->Window(30000);
     if (!window_) {
         ADD_FAILURE() << "the program showed no window of its own (another instance running in this prefix?)";
         return false;
     }
-    watch_ = std::make_unique<DialogWatch>(process_.dwProcessId, window_);
+    watch_ = std::make_unique<DialogWatch>(run_->ProcessId(), window_);
     return true;
 }
 
 void Soak::Stop()
 {
     watch_.reset();
-    if (!process_.hProcess)
+    if (!run_)
         return;
     if (!broken_) {
         PostMessageW(window_, WM_CLOSE, 0, 0);
-        DWORD code = 0;
-        if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0)
+        long code = run_->ExitCode(30000);
+        if (code == -1)
             Fail("the program did not end after WM_CLOSE");
-        else if (GetExitCodeProcess(process_.hProcess, &code) && code != 0)
+        else if (code != 0)
             Fail("the program ended with " + std::to_string(code) + " after WM_CLOSE");
     }
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
-        TerminateProcess(process_.hProcess, 99);
     if (query_)
         CloseHandle(query_);
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-    process_ = {};
+    query_ = nullptr;
+    run_.reset();  // ends the program when it still runs
 }
 
 void Soak::Fail(const std::string& what)
@@ -535,14 +504,7 @@ void Soak::Fail(const std::string& what)
 // terminating NUL counted, sent the way the second start sends it.
 bool Forward(HWND window, const std::wstring& program, const std::wstring& path, DWORD timeoutMs)
 {
-    std::wstring commandLine = L"\"" + program + L"\" \"" + path + L"\"";
-    COPYDATASTRUCT copy = {};
-    copy.dwData = COMMAND_LINE_TAG;
-    copy.cbData = DWORD(commandLine.size() + 1) * sizeof(wchar_t);
-    copy.lpData = commandLine.data();
-    DWORD_PTR answer = 0;
-    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, timeoutMs,
-                               &answer) != 0;
+    return SendCommandLineWithin(window, L"\"" + program + L"\" \"" + path + L"\"", timeoutMs);
 }
 
 bool Soak::Forward(const std::wstring& path)
@@ -551,11 +513,11 @@ bool Soak::Forward(const std::wstring& path)
     if (::Forward(window_, options_.program, path, FORWARD_TIMEOUT_MS))
         return true;
     DWORD code = 0;
-    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process_.hProcess, &code))
-        Fail("the program died with exit code " + std::to_string(code) + " on " + Narrow(path));
+    if (WaitForSingleObject(run_->Process(), 0) == WAIT_OBJECT_0 && GetExitCodeProcess(run_->Process(), &code))
+        Fail("the program died with exit code " + std::to_string(code) + " on " + Utf8(path));
     else
         Fail("the program did not answer within " + std::to_string(FORWARD_TIMEOUT_MS / 1000) + " s on " +
-             Narrow(path));
+             Utf8(path));
     broken_ = true;
     return false;
 }
@@ -703,7 +665,7 @@ void Soak::Sample()
 {
     // A worker thread may still be on its way out after the run it served.
     Sleep(200);
-    ResourceSample sample = SampleResources(query_, process_.dwProcessId);
+    ResourceSample sample = SampleResources(query_, run_->ProcessId());
     sample.files = figures_.forwarded;
     figures_.samples.push_back(sample);
 }
@@ -727,7 +689,7 @@ bool Soak::Check(const std::vector<const Expected*>& sequence, const char* what,
     }
     if (!IsWindowEnabled(window_))
         problems += " the main window is still disabled;";
-    if (FindProgressDialog(process_.dwProcessId))
+    if (FindProgressDialog(run_->ProcessId()))
         problems += " a progress dialog is still up;";
     // One progress dialog per chunked run, none for anything else; a poll may miss a short
     // one, so without the hook only more than that is a fault.
@@ -752,7 +714,7 @@ bool Soak::Check(const std::vector<const Expected*>& sequence, const char* what,
         std::string found;
         auto compare = [&](const char* name, const std::wstring& actual, const std::wstring& wanted) {
             if (actual != wanted)
-                found += std::string(" ") + name + " is \"" + Narrow(actual) + "\", not \"" + Narrow(wanted) + "\";";
+                found += std::string(" ") + name + " is \"" + Utf8(actual) + "\", not \"" + Utf8(wanted) + "\";";
         };
         compare("path", seen.path, want.path);
         compare("status", seen.status, want.status);
@@ -813,7 +775,7 @@ bool Soak::Check(const std::vector<const Expected*>& sequence, const char* what,
         ++(expected->size > MIB ? figures_.chunked : figures_.direct);
     }
     if (!problems.empty()) {
-        Fail(std::string(what) + " " + Narrow(sequence.back()->path) + ":" + problems);
+        Fail(std::string(what) + " " + Utf8(sequence.back()->path) + ":" + problems);
         state_ = seen;
         return false;
     }
@@ -834,7 +796,7 @@ void Soak::RunFile(uint64_t size, Cancel cancel, double cancelAt)
     std::thread canceller;
     if (cancel != Cancel::NONE) {
         canceller = std::thread([&] {
-            HWND dialog = WaitForProgressDialog(process_.dwProcessId, done);
+            HWND dialog = WaitForProgressDialog(run_->ProcessId(), done);
             if (!dialog)
                 return;
             HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
@@ -879,7 +841,7 @@ void Soak::RunHeldOpen(uint64_t size)
     static const DWORD sharing[] = {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_SHARE_READ};
     HANDLE held = CreateFileW(made.path.c_str(), access[variant], sharing[variant], nullptr, OPEN_EXISTING, 0, nullptr);
     if (held == INVALID_HANDLE_VALUE)
-        Fail("cannot hold " + Narrow(made.path) + " open: error " + std::to_string(GetLastError()));
+        Fail("cannot hold " + Utf8(made.path) + " open: error " + std::to_string(GetLastError()));
     Expected expected;
     expected.path = made.path;
     if (variant == 2) {
@@ -929,7 +891,7 @@ void Soak::RunShortcut(Kind kind, uint64_t size)
     if (kind == Kind::SHORTCUT_TO_MISSING)
         DeleteFileW(target.c_str());
     if (FAILED(saved)) {
-        Fail("cannot make the shortcut " + Narrow(link) + ": HRESULT " + std::to_string(long(saved)));
+        Fail("cannot make the shortcut " + Utf8(link) + ": HRESULT " + std::to_string(long(saved)));
     } else {
         size_t dialogsBefore = watch_->Count();
         bool answered = Forward(link);
@@ -1020,7 +982,7 @@ void Soak::RunDuringRun(uint32_t variant)
     size_t dialogsBefore = watch_->Count();
     watch_->WatchPathLabel(true);
     std::thread forwarder([&] {
-        HWND dialog = WaitForProgressDialog(process_.dwProcessId, done);
+        HWND dialog = WaitForProgressDialog(run_->ProcessId(), done);
         if (!dialog)
             return;
         for (const std::wstring* path : {&skipped.path, &latest.path}) {
@@ -1068,8 +1030,8 @@ void Soak::RunDuringRun(uint32_t variant)
                 wanted.push_back(NameOf(latest.path));
             for (size_t i = 0; i < dialogs.size() && i < wanted.size(); ++i) {
                 if (!dialogs[i].caption.empty() && dialogs[i].caption != wanted[i])
-                    problems += " run " + std::to_string(i + 1) + " was " + Narrow(dialogs[i].caption) + ", not " +
-                                Narrow(wanted[i]) + ";";
+                    problems += " run " + std::to_string(i + 1) + " was " + Utf8(dialogs[i].caption) + ", not " +
+                                Utf8(wanted[i]) + ";";
             }
         } else if (sent == 2 && skippedRan) {
             // The first run ended before both arrived: the skipped file was a file of its own.
@@ -1201,7 +1163,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: soak_test PROGRAM [--files N] [--seed S] [--sample-every N]\n");
         return 2;
     }
-    g_options.program = WindowsPathOfHostPath(argv[1]);
+    SetProgramPath(argv[1]);
+    g_options.program = ProgramPath();
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--files")

@@ -6,7 +6,7 @@
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 
-static std::wstring Hex(const uint8_t* bytes, size_t count)
+std::wstring HexText(const uint8_t* bytes, size_t count)
 {
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring text;
@@ -34,8 +34,8 @@ DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes)
     Sha256Start(&sha256);
     Sha256Add(&sha256, bytes.data(), length);
     Sha256End(&sha256, sha256Digest);
-    return {Hex(md5.digest, MD5_DIGEST_BYTES), Hex(sha1Digest, SHA1_DIGEST_BYTES),
-            Hex(sha256Digest, SHA256_DIGEST_BYTES)};
+    return {HexText(md5.digest, MD5_DIGEST_BYTES), HexText(sha1Digest, SHA1_DIGEST_BYTES),
+            HexText(sha256Digest, SHA256_DIGEST_BYTES)};
 }
 
 std::vector<uint8_t> FileBytes(const std::wstring& path)

@@ -12,5 +12,8 @@ struct DigestTexts {
 
 DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes);
 
+// Lower-case hexadecimal, two digits a byte, as the window shows digests.
+std::wstring HexText(const uint8_t* bytes, size_t count);
+
 // The whole content of a file (empty when it cannot be read).
 std::vector<uint8_t> FileBytes(const std::wstring& path);

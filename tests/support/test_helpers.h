@@ -11,7 +11,8 @@
 // CMake passes host paths; under Wine the host's / is drive Z:.
 std::wstring WindowsPathOfHostPath(const char* hostPath);
 
-// Saves a shortcut at `linkPath` that `describe` fills in, or one to `target`.
+// Saves a shortcut at `linkPath` that `describe` fills in, or one to `target` (the link
+// keeps a target that does not exist; SetPath then answers S_FALSE).
 HRESULT SaveShortcut(const std::wstring& linkPath, const std::function<HRESULT(IShellLinkW*)>& describe);
 HRESULT SaveShortcut(const std::wstring& linkPath, const std::wstring& target);
 

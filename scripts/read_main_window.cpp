@@ -10,20 +10,11 @@
 #include <string>
 
 #include "res/resource_ids.h"
-
-static std::wstring ControlText(HWND window, int id)
-{
-    wchar_t text[300] = {};
-    GetDlgItemTextW(window, id, text, 300);
-    return text;
-}
+#include "tests/support/window_text.h"
 
 static void Print(const std::wstring& line)
 {
-    std::wstring text = line + L"\n";
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), utf8.data(), bytes, nullptr, nullptr);
+    std::string utf8 = Utf8(line + L"\n");
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), DWORD(utf8.size()), &written, nullptr);
 }

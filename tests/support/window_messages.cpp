@@ -1,0 +1,76 @@
+#include "tests/support/window_messages.h"
+
+#include <process.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/window_proc.h"
+
+std::wstring SecondStartLine(const std::wstring& path)
+{
+    return L"\"C:\\Tools\\sumbright.exe\" \"" + path + L"\"";
+}
+
+static COPYDATASTRUCT CommandLineCopy(const std::wstring& line)
+{
+    COPYDATASTRUCT copy = {};
+    copy.dwData = COPYDATA_COMMANDLINE;
+    copy.cbData = DWORD(line.size() + 1) * sizeof(wchar_t);
+    copy.lpData = const_cast<wchar_t*>(line.c_str());
+    return copy;
+}
+
+LRESULT SendCommandLine(HWND window, const std::wstring& line)
+{
+    COPYDATASTRUCT copy = CommandLineCopy(line);
+    return SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+}
+
+bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutMs)
+{
+    COPYDATASTRUCT copy = CommandLineCopy(line);
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, timeoutMs,
+                               &answer) != 0;
+}
+
+HDROP MakeDrop(const std::vector<std::wstring>& paths)
+{
+    std::wstring list;
+    for (const std::wstring& path : paths)
+        list += path + L'\0';
+    list += L'\0';
+    SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+bool QuitIsQueued(int* exitCode)
+{
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            if (exitCode)
+                *exitCode = int(message.wParam);
+        } else {
+            DispatchMessageW(&message);
+        }
+    }
+    return quit;
+}
+
+int g_workersStarted;
+
+HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId)
+{
+    ++g_workersStarted;
+    return HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, threadId));
+}

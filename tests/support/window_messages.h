@@ -1,0 +1,31 @@
+// Messages as the system and other programs send them to the main window, and the
+// worker start that counts chunked runs: shared by the tests that drive the real window.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "hashing/hash_job.h"
+
+// The command line of a second start that names `path`: "C:\Tools\sumbright.exe" "path".
+std::wstring SecondStartLine(const std::wstring& path);
+
+// A forwarded command line as a second start sends it: WM_COPYDATA with the command-line
+// tag, the whole line and its terminator counted.
+LRESULT SendCommandLine(HWND window, const std::wstring& line);
+// The same from another process, with a hang guard: false when it was not taken in time.
+bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutMs);
+
+// A real drop handle, as the shell builds it: DROPFILES and a double-NUL list of paths.
+HDROP MakeDrop(const std::vector<std::wstring>& paths);
+
+// Dispatches what is queued for this thread; true when a quit message was among it, with
+// its exit code in `exitCode` when asked for.
+bool QuitIsQueued(int* exitCode = nullptr);
+
+// The progress dialog's worker start that counts: every chunked run starts exactly one.
+HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId);
+extern int g_workersStarted;
