@@ -1,5 +1,5 @@
-// The nine buffers and the request: allocation, emptiness, wiring, release, and a set-up
-// whose allocation fails. A malloc spy on the COM task allocator watches every block.
+// The nine buffers and the request: allocation, emptiness, release, a set-up whose
+// allocation fails, and what the wiring achieves (a file processed through the request). A malloc spy on the COM task allocator watches every block.
 #include "app/app_state.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "hashing/process_file.h"
+#include "res/resource_ids.h"
 #include "tests/support/malloc_spy.h"
+#include "tests/support/reference_digests.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -95,31 +100,66 @@ TEST(AppStateTest, AnyBufferThatCannotBeAllocatedFailsTheSetUp)
     }
 }
 
-// The wiring points the request at the buffers and leaves the runner's fields alone.
-TEST(AppStateTest, WiringPointsTheRequestAtTheBuffers)
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// What the wiring is for: a file processed through the wired request is hashed from the
+// path buffer, its digests land in the digest buffers and on the window the request names,
+// and they move into the previous-value buffers when the next file comes. The runner's
+// fields are the runner's: the wiring leaves them as they were.
+TEST(AppStateTest, AFileProcessedThroughTheWiredRequestLandsInTheBuffers)
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.cbWndExtra = DLGWINDOWEXTRA;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = L"VESPRINDLG";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND window = CreateDialogParamW(instance, L"Sumbright", nullptr, nullptr, 0);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(SetUpAppState());
-    g_request.fileSizeHigh = 1;
-    g_request.fileSizeLow = 2;
     g_request.errorCode = 3;
     g_request.aborted = 1;
-    HWND window = HWND(0x1234);
-    HINSTANCE instance = GetModuleHandleW(nullptr);
     WireHashRequest(instance, window);
-
-    EXPECT_EQ(g_request.instance, instance);
-    EXPECT_EQ(g_request.mainWindow, window);
-    EXPECT_EQ(g_request.path, g_buffers.path);
-    EXPECT_EQ(g_request.md5Text, g_buffers.md5Text);
-    EXPECT_EQ(g_request.sha1Text, g_buffers.sha1Text);
-    EXPECT_EQ(g_request.sha256Text, g_buffers.sha256Text);
-    EXPECT_EQ(g_request.previousMd5, g_buffers.previousMd5);
-    EXPECT_EQ(g_request.previousSha1, g_buffers.previousSha1);
-    EXPECT_EQ(g_request.previousSha256, g_buffers.previousSha256);
-    EXPECT_EQ(g_request.fileSizeHigh, 1u);
-    EXPECT_EQ(g_request.fileSizeLow, 2u);
     EXPECT_EQ(g_request.errorCode, 3u);
     EXPECT_EQ(g_request.aborted, 1);
+
+    TempFolder folder;
+    const std::wstring first = folder.WritePatternFile(L"first.bin", 3000);
+    const std::wstring second = folder.WritePatternFile(L"second.bin", 10);
+    const DigestTexts firstDigests = OneCallDigests(PatternBytes(0, 3000));
+    const DigestTexts secondDigests = OneCallDigests(PatternBytes(0, 10));
+    lstrcpynW(g_buffers.path, first.c_str(), PATH_CHARS);
+    ProcessFile(&g_request);
+    EXPECT_EQ(ControlText(window, IDC_PATH), first) << "the path buffer's file was hashed";
+    EXPECT_EQ(g_request.fileSizeLow, 3000u);
+    const struct {
+        const char* name;
+        int valueId;
+        wchar_t* AppBuffers::*text;
+        wchar_t* AppBuffers::*previous;
+        std::wstring DigestTexts::*digest;
+    } rows[] = {
+        {"MD5", IDC_MD5_VALUE, &AppBuffers::md5Text, &AppBuffers::previousMd5, &DigestTexts::md5},
+        {"SHA-1", IDC_SHA1_VALUE, &AppBuffers::sha1Text, &AppBuffers::previousSha1, &DigestTexts::sha1},
+        {"SHA-256", IDC_SHA256_VALUE, &AppBuffers::sha256Text, &AppBuffers::previousSha256, &DigestTexts::sha256},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(std::wstring(g_buffers.*row.text), firstDigests.*row.digest) << row.name << ": digest buffer";
+        EXPECT_EQ(ControlText(window, row.valueId), firstDigests.*row.digest) << row.name << ": on the window";
+    }
+    lstrcpynW(g_buffers.path, second.c_str(), PATH_CHARS);
+    ProcessFile(&g_request);
+    for (const auto& row : rows) {
+        EXPECT_EQ(std::wstring(g_buffers.*row.text), secondDigests.*row.digest) << row.name << ": next digest";
+        EXPECT_EQ(std::wstring(g_buffers.*row.previous), firstDigests.*row.digest) << row.name << ": previous value";
+    }
+
+    DestroyWindow(window);
     TearDownAppState();
     g_request = {};
+    UnregisterClassW(L"VESPRINDLG", instance);
 }

@@ -20,6 +20,7 @@
 #include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/window_messages.h"
 #include "tests/support/window_text.h"
 
 namespace {
@@ -510,29 +511,6 @@ struct DriveResult {
     std::string failure;
 };
 
-BOOL CALLBACK CheckEdit(HWND window, LPARAM lParam)
-{
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    if (lstrcmpiW(className, L"Edit") != 0)
-        return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = window;
-    return FALSE;
-}
-
-HWND FindFileNameEdit(HWND dialog)
-{
-    // The explorer-style dialog's file name box cmb13 has its edit somewhere inside (in
-    // Wine a ComboBoxEx32 around a ComboBox around the Edit); the older one has edt1.
-    if (HWND combo = GetDlgItem(dialog, cmb13)) {
-        HWND edit = nullptr;
-        EnumChildWindows(combo, CheckEdit, reinterpret_cast<LPARAM>(&edit));
-        if (edit)
-            return edit;
-    }
-    return GetDlgItem(dialog, edt1);
-}
-
 // Waits for the open dialog owned by `owner`, notes its folder, then types `name` and
 // presses OK, or cancels when `name` is null; waits until the dialog is gone.
 void DriveOpenDialog(HWND owner, const wchar_t* name, DriveResult* result)
@@ -543,7 +521,7 @@ void DriveOpenDialog(HWND owner, const wchar_t* name, DriveResult* result)
     wchar_t folder[MAX_PATH] = {};
     while (std::chrono::steady_clock::now() < deadline) {
         dialog = FindOwnedDialog(owner);
-        edit = dialog ? FindFileNameEdit(dialog) : nullptr;
+        edit = dialog ? OpenDialogFileNameEdit(dialog) : nullptr;
         if (edit && SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, LPARAM(folder)) > 0)
             break;
         edit = nullptr;

@@ -281,61 +281,58 @@ std::vector<uint8_t> ProgressTemplateBytes()
     return ResourceBytes(RT_DIALOG, MAKEINTRESOURCEW(IDD_PROGRESS), LANG_JA_JP);
 }
 
-TEST(MainTemplate, HeaderAndFont)
+// The header and font block of both templates, read field by field.
+TEST(DialogTemplates, HeaderAndFont)
 {
-    std::vector<uint8_t> bytes = MainTemplateBytes();
-    ASSERT_EQ(bytes.size(), 1100u);
-    DialogTemplate t = ReadTemplate(bytes);
-    EXPECT_EQ(t.helpId, 0u);
-    EXPECT_EQ(t.exStyle, 0u);
-    EXPECT_EQ(t.style, 0x00CA0840u) << std::hex << "style 0x" << t.style;
-    EXPECT_EQ(t.itemCount, 26);
-    EXPECT_EQ(t.x, 0);
-    EXPECT_EQ(t.y, 0);
-    EXPECT_EQ(t.cx, 291);
-    EXPECT_EQ(t.cy, 260);
-    EXPECT_FALSE(t.menu.isOrdinal);
-    EXPECT_EQ(t.menu.name, L"") << "the window has no menu";
-    EXPECT_FALSE(t.windowClass.isOrdinal);
-    EXPECT_EQ(t.windowClass.name, L"VESPRINDLG");
-    EXPECT_EQ(t.title.name, L"Sumbright");
-    EXPECT_EQ(t.pointSize, 9);
-    EXPECT_EQ(t.weight, 0);
-    EXPECT_EQ(t.italic, 0);
-    EXPECT_EQ(t.charset, 0);
-    EXPECT_EQ(Utf8(t.typeface), "MS UI Gothic");
-    EXPECT_EQ(t.endOffset, bytes.size()) << "bytes after the last control";
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t size;
+        DWORD style;
+        WORD itemCount;
+        short x, y, cx, cy;
+        const wchar_t* windowClass;  // empty: the standard dialog class
+        const char* title;
+        WORD pointSize, weight;
+        BYTE charset;
+        const char* typeface;
+    };
+    const Row rows[] = {
+        {"main", MainTemplateBytes(), 1100, 0x00CA0840, 26, 0, 0, 291, 260, L"VESPRINDLG", "Sumbright", 9, 0, 0,
+         "MS UI Gothic"},
+        {"progress", ProgressTemplateBytes(), 212, 0x80C80048, 3, 30, 60, 230, 64, L"", "進行状況", 8, 400,
+         DEFAULT_CHARSET, "MS Shell Dlg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.bytes.size(), row.size);
+        DialogTemplate t = ReadTemplate(row.bytes);
+        EXPECT_EQ(t.helpId, 0u);
+        EXPECT_EQ(t.exStyle, 0u);
+        EXPECT_EQ(t.style, row.style) << std::hex << "style 0x" << t.style;
+        EXPECT_EQ(t.itemCount, row.itemCount);
+        EXPECT_EQ(t.x, row.x);
+        EXPECT_EQ(t.y, row.y);
+        EXPECT_EQ(t.cx, row.cx);
+        EXPECT_EQ(t.cy, row.cy);
+        EXPECT_FALSE(t.menu.isOrdinal);
+        EXPECT_EQ(t.menu.name, L"") << "no menu";
+        EXPECT_FALSE(t.windowClass.isOrdinal);
+        EXPECT_EQ(t.windowClass.name, row.windowClass);
+        EXPECT_EQ(Utf8(t.title.name), row.title);
+        EXPECT_EQ(t.pointSize, row.pointSize);
+        EXPECT_EQ(t.weight, row.weight);
+        EXPECT_EQ(t.italic, 0);
+        EXPECT_EQ(t.charset, row.charset);
+        EXPECT_EQ(Utf8(t.typeface), row.typeface);
+        EXPECT_EQ(t.endOffset, row.bytes.size()) << "bytes after the last control";
+    }
 }
 
 TEST(MainTemplate, ControlsInTabOrder)
 {
     DialogTemplate t = ReadTemplate(MainTemplateBytes());
     ExpectControls(t, MAIN_CONTROLS, std::size(MAIN_CONTROLS));
-}
-
-TEST(ProgressTemplate, HeaderAndFont)
-{
-    std::vector<uint8_t> bytes = ProgressTemplateBytes();
-    ASSERT_EQ(bytes.size(), 212u);
-    DialogTemplate t = ReadTemplate(bytes);
-    EXPECT_EQ(t.helpId, 0u);
-    EXPECT_EQ(t.exStyle, 0u);
-    EXPECT_EQ(t.style, 0x80C80048u) << std::hex << "style 0x" << t.style;
-    EXPECT_EQ(t.itemCount, 3);
-    EXPECT_EQ(t.x, 30);
-    EXPECT_EQ(t.y, 60);
-    EXPECT_EQ(t.cx, 230);
-    EXPECT_EQ(t.cy, 64);
-    EXPECT_EQ(t.menu.name, L"") << "the dialog has no menu";
-    EXPECT_FALSE(t.windowClass.isOrdinal);
-    EXPECT_EQ(t.windowClass.name, L"") << "the dialog uses the standard dialog class";
-    EXPECT_EQ(Utf8(t.title.name), "進行状況");
-    EXPECT_EQ(t.pointSize, 8);
-    EXPECT_EQ(t.weight, 400);
-    EXPECT_EQ(t.italic, 0);
-    EXPECT_EQ(t.charset, DEFAULT_CHARSET);
-    EXPECT_EQ(Utf8(t.typeface), "MS Shell Dlg");
-    EXPECT_EQ(t.endOffset, bytes.size()) << "bytes after the last control";
 }
 
 TEST(ProgressTemplate, Controls)

@@ -8,7 +8,6 @@
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
-#include <dlgs.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -687,25 +686,6 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
     }
 }
 
-BOOL CALLBACK FindEdit(HWND candidate, LPARAM lParam)
-{
-    wchar_t name[16] = {};
-    GetClassNameW(candidate, name, 16);
-    if (lstrcmpiW(name, L"Edit") != 0)
-        return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = candidate;
-    return FALSE;
-}
-
-// The file name box of the open dialog: an edit inside cmb13 (explorer style) or edt1.
-HWND FileNameEdit(HWND dialog)
-{
-    HWND edit = nullptr;
-    if (HWND combo = GetDlgItem(dialog, cmb13))
-        EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&edit));
-    return edit ? edit : GetDlgItem(dialog, edt1);
-}
-
 // The open dialog owns the path buffer while it is up: the end of the session or a close
 // that comes meanwhile waits for the dialog, and the teardown runs once afterwards. A
 // file chosen in the dialog after that is not hashed any more.
@@ -740,7 +720,7 @@ TEST_F(RunFaultsTest, CloseOrEndSessionWhileTheOpenDialogIsUp)
                 std::pair<HWND, HWND> found = {window, nullptr};
                 EnumThreadWindows(windowThread, FindOwnedDialog, reinterpret_cast<LPARAM>(&found));
                 dialog = found.second && IsWindowVisible(found.second) ? found.second : nullptr;
-                edit = dialog ? FileNameEdit(dialog) : nullptr;
+                edit = dialog ? OpenDialogFileNameEdit(dialog) : nullptr;
                 if (!edit)
                     Sleep(20);
             }

@@ -1,5 +1,6 @@
 #include "tests/support/window_messages.h"
 
+#include <dlgs.h>
 #include <process.h>
 #include <shlobj.h>
 
@@ -65,6 +66,27 @@ bool QuitIsQueued(int* exitCode)
         }
     }
     return quit;
+}
+
+static BOOL CALLBACK KeepEdit(HWND candidate, LPARAM found)
+{
+    wchar_t className[16] = {};
+    GetClassNameW(candidate, className, 16);
+    if (lstrcmpiW(className, L"Edit") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = candidate;
+    return FALSE;
+}
+
+HWND OpenDialogFileNameEdit(HWND dialog)
+{
+    if (HWND combo = GetDlgItem(dialog, cmb13)) {
+        HWND edit = nullptr;
+        EnumChildWindows(combo, KeepEdit, reinterpret_cast<LPARAM>(&edit));
+        if (edit)
+            return edit;
+    }
+    return GetDlgItem(dialog, edt1);
 }
 
 int g_workersStarted;

@@ -26,6 +26,10 @@ HDROP MakeDrop(const std::vector<std::wstring>& paths);
 // its exit code in `exitCode` when asked for.
 bool QuitIsQueued(int* exitCode = nullptr);
 
+// The file name box of an open dialog: the edit inside cmb13 in the explorer-style
+// dialog (in Wine a ComboBoxEx32 around a ComboBox around the Edit), edt1 in the older one.
+HWND OpenDialogFileNameEdit(HWND dialog);
+
 // The progress dialog's worker start that counts: every chunked run starts exactly one.
 HANDLE CountingWorkerStart(HashJob* job, unsigned* threadId);
 extern int g_workersStarted;
