@@ -27,13 +27,14 @@ std::wstring ControlText(HWND window, int id)
 struct Program {
     PROCESS_INFORMATION process = {};
 
-    explicit Program(const std::wstring& arguments)
+    // Started in `currentFolder` when one is given, else in this test's own.
+    explicit Program(const std::wstring& arguments, const std::wstring& currentFolder = L"")
     {
         std::wstring commandLine = L"\"" + g_program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
-        if (!CreateProcessW(g_program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process))
+        if (!CreateProcessW(g_program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process))
             ADD_FAILURE() << "cannot start the program: error " << GetLastError();
     }
     ~Program()
@@ -71,6 +72,14 @@ struct Program {
         return long(code);
     }
 };
+
+std::string Narrow(const std::wstring& text)
+{
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(size_t(bytes > 0 ? bytes - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
 
 bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeoutMs = 20000)
 {
@@ -140,6 +149,56 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
         EXPECT_EQ(ControlText(window, IDC_PATH), file) << "nothing was forwarded";
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
     }
+    CloseAndExpectZero(first, window);
+}
+
+// A second start resolves a relative path in its own current folder, where the user gave
+// it, not in the running instance's: a file of the same name there is not hashed.
+TEST_F(ProgramTest, SecondStartForwardsARelativePathAsItsOwnFolderNamesIt)
+{
+    TempFolder firstFolder;
+    firstFolder.WritePatternFile(L"same name.bin", 100);
+    const std::wstring meant = folder.WritePatternFile(L"same name.bin", 200);
+    Program first(L"", firstFolder.Path());
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    for (const wchar_t* relative : {L"\"same name.bin\"", L"\".\\same name.bin\""}) {
+        SetDlgItemTextW(window, IDC_PATH, L"");
+        Program second(relative, folder.Path());
+        EXPECT_EQ(second.ExitCode(60000), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), meant) << "forwarded " << Narrow(relative);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"200 バイト") << "forwarded " << Narrow(relative);
+        ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 200)));
+    }
+    CloseAndExpectZero(first, window);
+}
+
+// A token too long for the path buffer leaves the line naming no file, at the start and in
+// a second start: the earlier token, the program's own path, is not hashed in its place.
+TEST_F(ProgramTest, ATokenTooLongForThePathBufferNamesNoFile)
+{
+    const std::wstring tooLong = L"C:\\" + std::wstring(297, L'x');
+    Program first(tooLong);
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    // Answered once the message loop runs, that is after the start event.
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &answer), 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), L"") << "at the start";
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), L"") << "at the start";
+
+    const std::wstring file = folder.WritePatternFile(L"shown.bin", 300);
+    {
+        Program second(L"\"" + file + L"\"");
+        EXPECT_EQ(second.ExitCode(60000), 0);
+    }
+    ASSERT_EQ(ControlText(window, IDC_PATH), file);
+    {
+        Program third(tooLong);
+        EXPECT_EQ(third.ExitCode(60000), 0);
+    }
+    EXPECT_EQ(ControlText(window, IDC_PATH), file) << "a second start with a too-long token changes nothing";
+    ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 300)));
     CloseAndExpectZero(first, window);
 }
 
