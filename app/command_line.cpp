@@ -19,6 +19,7 @@ constexpr int32_t SCAN_OPTION = 2;   // in a token that began with '-'
 constexpr int32_t SCAN_QUOTED = 3;   // in a token that began with a double quote
 
 struct TokenScan {
+    wchar_t* path;       // PATH_CHARS, receives the qualifying tokens
     wchar_t* token;      // scratch buffer, room for count + 1 characters
     uint32_t length;     // characters gathered for the current token
     int32_t state;       // SCAN_ value
@@ -60,15 +61,18 @@ int32_t KeepSpacesFor(const wchar_t* text, uint32_t count)
 }
 
 // Options are recognised by their first character only; they count but are never taken
-// as the path. A token that does not fit the path buffer with its terminator is not
-// taken either: a cut path would name another file.
-void OfferToken(const wchar_t* token, uint32_t length)
+// as the path. A token that does not fit the path buffer with its terminator empties
+// it: a cut path would name another file, and an earlier token (normally the program's
+// own path) left standing would be hashed in its place.
+void OfferToken(wchar_t* path, const wchar_t* token, uint32_t length)
 {
     if (token[0] == L'-' || token[0] == L'/')
         return;
-    if (length >= PATH_CHARS)
+    if (length >= PATH_CHARS) {
+        path[0] = L'\0';
         return;
-    memcpy(g_buffers.path, token, (length + 1) * sizeof(wchar_t));
+    }
+    memcpy(path, token, (length + 1) * sizeof(wchar_t));
 }
 
 // A token ended inside the text needs two characters to count; one that the text simply
@@ -78,7 +82,7 @@ void CompleteToken(TokenScan* scan, bool textRanOut)
     if (scan->length >= 2 || textRanOut) {
         scan->token[scan->length] = L'\0';
         ++scan->tokens;
-        OfferToken(scan->token, scan->length);
+        OfferToken(scan->path, scan->token, scan->length);
     }
     scan->length = 0;
     scan->state = SCAN_BETWEEN;
@@ -139,6 +143,11 @@ uint32_t ScanBetweenUnit(TokenScan* scan, const wchar_t* text, uint32_t index, u
 
 int32_t ExtractPathArgument(const wchar_t* text, uint32_t count)
 {
+    return ExtractPathArgumentTo(g_buffers.path, text, count);
+}
+
+int32_t ExtractPathArgumentTo(wchar_t* path, const wchar_t* text, uint32_t count)
+{
     // The block is taken before any unit is read: a count the heap cannot serve ends the
     // call without touching the text or the path buffer.
     size_t scratchChars = ScratchCharsFor(count);
@@ -148,7 +157,7 @@ int32_t ExtractPathArgument(const wchar_t* text, uint32_t count)
     if (!scratch)
         return 0;
 
-    TokenScan scan = {scratch, 0, SCAN_BETWEEN, KeepSpacesFor(text, count), 0};
+    TokenScan scan = {path, scratch, 0, SCAN_BETWEEN, KeepSpacesFor(text, count), 0};
     uint32_t index = 0;
     while (index < count) {
         if (scan.state == SCAN_BETWEEN) {

@@ -1,12 +1,42 @@
 // The program's entry: one instance per session, the message loop, the clean-up.
 #include <windows.h>
 
+#include "app/app_state.h"
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
 
-// A second start hands its whole command line to the running instance. SendMessageW
-// returns only once that instance has handled it, hashing included.
+// Room for two quoted paths of the path buffer's size, a space and the terminator.
+constexpr uint32_t FORWARDED_LINE_CHARS = 2 * (PATH_CHARS + 2) + 2;
+
+// The command line a second start forwards: its program path and the file it names,
+// both quoted. The running instance would resolve a relative path in its own current
+// folder (which its open dialog also moves), so the path is made absolute here, where
+// the user gave it. False when the line names no file that fits the path buffer: then
+// there is nothing to forward.
+static bool MakeForwardedCommandLine(wchar_t* line)
+{
+    const wchar_t* commandLine = GetCommandLineW();
+    wchar_t named[PATH_CHARS] = {};
+    if (!commandLine || ExtractPathArgumentTo(named, commandLine, uint32_t(lstrlenW(commandLine))) == 0)
+        return false;
+    if (named[0] == L'\0')
+        return false;
+    wchar_t absolute[PATH_CHARS] = {};
+    DWORD length = GetFullPathNameW(named, PATH_CHARS, absolute, nullptr);
+    if (length == 0 || length >= PATH_CHARS)
+        return false;
+    // One character short of the buffer, so the name ends in NUL even where the system
+    // cuts it without one (Windows XP); the receiver takes the last path anyway.
+    wchar_t program[PATH_CHARS] = {};
+    GetModuleFileNameW(nullptr, program, PATH_CHARS - 1);
+    wsprintfW(line, L"\"%s\" \"%s\"", program, absolute);
+    return true;
+}
+
+// A second start hands its command line to the running instance. SendMessageW returns
+// only once that instance has handled it, hashing included.
 static void ForwardToRunningInstance(LPSTR tail)
 {
     HWND running = FindWindowW(L"VESPRINDLG", nullptr);
@@ -15,11 +45,13 @@ static void ForwardToRunningInstance(LPSTR tail)
     SetForegroundWindow(running);
     if (!tail || lstrlenA(tail) == 0)
         return;
-    wchar_t* commandLine = GetCommandLineW();
+    wchar_t line[FORWARDED_LINE_CHARS];
+    if (!MakeForwardedCommandLine(line))
+        return;
     COPYDATASTRUCT copy = {};
     copy.dwData = COPYDATA_COMMANDLINE;
-    copy.cbData = DWORD(lstrlenW(commandLine) + 1) * sizeof(wchar_t);
-    copy.lpData = commandLine;
+    copy.cbData = DWORD(lstrlenW(line) + 1) * sizeof(wchar_t);
+    copy.lpData = line;
     SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
 }
 

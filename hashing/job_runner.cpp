@@ -35,6 +35,18 @@ static uint32_t SelectionFor(const HashRequest* request)
            (request->sha256Text ? DIGEST_SHA256 : 0);
 }
 
+// Names such as NUL, COM1 or C:\dir\nul.txt open a device, not a file: they pass the
+// existence check, and hashing one would show the digests of nothing (or block on a
+// port) as if a file had been read. Returns 0 for a disk file, else the code to report.
+static DWORD NotADiskFileError(HANDLE file)
+{
+    SetLastError(NO_ERROR);
+    if (GetFileType(file) == FILE_TYPE_DISK)
+        return 0;
+    DWORD code = GetLastError();
+    return code != NO_ERROR ? code : ERROR_NOT_SUPPORTED;
+}
+
 // A direct job runs on the window thread under the wait cursor. The cursor is the
 // system's shared one: loading it again costs nothing and needs no release.
 static void RunDirectJob(HashJob* job)
@@ -77,6 +89,11 @@ int32_t RunHashJob(HashRequest* request)
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         request->errorCode = GetLastError();
+        return 0;
+    }
+    if (DWORD notAFile = NotADiskFileError(file)) {
+        request->errorCode = notAFile;
+        CloseHandle(file);
         return 0;
     }
     DWORD sizeHigh = 0;

@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 #include <shobjidl.h>
 
 #include "app/digest_rows.h"
@@ -30,6 +31,32 @@ int IsShortcutPath(const wchar_t* path)
     return lstrcmpiW(path + parts.extensionStart, L".lnk") == 0 ? 1 : 0;
 }
 
+// GetPath is documented to hand back at most MAX_PATH characters, so a longer target can
+// come back cut without a word, and a cut path can name another file. The link's item
+// list holds the whole target: its parsing name says whether the target fits the path
+// buffer. When the link has no item list, or the name cannot be had, GetPath's answer
+// stands.
+static bool TargetIsTooLong(IShellLinkW* link)
+{
+    PIDLIST_ABSOLUTE item = nullptr;
+    if (link->GetIDList(&item) != S_OK || !item)
+        return false;
+    bool tooLong = false;
+    IShellFolder* desktop = nullptr;
+    if (SUCCEEDED(SHGetDesktopFolder(&desktop))) {
+        STRRET name = {};
+        wchar_t* text = nullptr;
+        if (SUCCEEDED(desktop->GetDisplayNameOf(item, SHGDN_FORPARSING, &name)) &&
+            SUCCEEDED(StrRetToStrW(&name, item, &text))) {
+            tooLong = lstrlenW(text) >= int(PATH_CHARS);
+            CoTaskMemFree(text);
+        }
+        desktop->Release();
+    }
+    CoTaskMemFree(item);
+    return tooLong;
+}
+
 HRESULT ResolveShortcut(HWND owner, const wchar_t* path, wchar_t* target)
 {
     target[0] = L'\0';
@@ -46,9 +73,13 @@ HRESULT ResolveShortcut(HWND owner, const wchar_t* path, wchar_t* target)
     // SLR_NO_UI alone: never a dialog, and no time-out of our own in the high word.
     if (SUCCEEDED(result))
         result = link->Resolve(owner, SLR_NO_UI);
-    wchar_t resolved[PATH_CHARS] = {};
+    // One character more than the path buffer holds, so that a target cut to the room it
+    // is given fills the extra character and is refused, never taken as another path.
+    wchar_t resolved[PATH_CHARS + 1] = {};
     if (SUCCEEDED(result))
-        result = link->GetPath(resolved, PATH_CHARS, nullptr, SLGP_UNCPRIORITY);
+        result = link->GetPath(resolved, PATH_CHARS + 1, nullptr, SLGP_UNCPRIORITY);
+    if (SUCCEEDED(result) && (lstrlenW(resolved) >= int(PATH_CHARS) || TargetIsTooLong(link)))
+        result = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     if (SUCCEEDED(result))
         lstrcpynW(target, resolved, PATH_CHARS);
 

@@ -117,6 +117,11 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return FALSE;
     switch (message) {
     case WM_INITDIALOG:
+        // Taken once in the dialog's life: another process can send it again with the
+        // job's address, and a second worker on the one job would corrupt its digests.
+        if (GetWindowLongPtrW(dialog, DWLP_USER) != 0)
+            return FALSE;
+        SetWindowLongPtrW(dialog, DWLP_USER, 1);
         OpenProgressDialog(dialog, reinterpret_cast<HashJob*>(lParam));
         return TRUE;
     case WM_COMMAND:

@@ -350,7 +350,8 @@ struct LongRow {
     const char* before;  // notation, part of the token
     uint32_t length;     // then this many 'x'
     const char* after;   // notation, after the token (and its closing quote)
-    const char* path;    // "TOKEN" for the long token itself, null for the earlier text
+    const char* path;    // "TOKEN" for the long token itself, "" for an emptied buffer,
+                         // null for the earlier text
     int32_t result;
 };
 
@@ -359,14 +360,16 @@ const LongRow LONG_ROWS[] = {
     {"259 quoted characters are taken", true, "", 259, "", "TOKEN", 1},
     {"259 characters ended by a NUL are taken", false, "", 259, "[0]", "TOKEN", 1},
     {"259 characters, then an option", false, "", 259, " -y", "TOKEN", 2},
-    {"260 characters are counted, not taken", false, "", 260, "", nullptr, 1},
-    {"260 quoted characters are counted, not taken", true, "", 260, "", nullptr, 1},
-    {"1000 characters are counted, not taken", false, "", 1000, "", nullptr, 1},
-    {"1000 characters ended by a NUL", false, "", 1000, "[0]", nullptr, 1},
-    {"a path before 260 characters stays", false, "bb ", 260, "", "bb", 2},
+    {"260 characters are counted and leave no path", false, "", 260, "", "", 1},
+    {"260 quoted characters are counted and leave no path", true, "", 260, "", "", 1},
+    {"1000 characters are counted and leave no path", false, "", 1000, "", "", 1},
+    {"1000 characters ended by a NUL", false, "", 1000, "[0]", "", 1},
+    {"a path before 260 characters does not stand in for them", false, "bb ", 260, "", "", 2},
+    {"the program's path before 260 characters is not hashed", false, R"([q]C:\Tools\app.exe[q] )", 260, "", "", 2},
     {"a path after 1000 characters is taken", false, "", 1000, " bb", "bb", 2},
+    {"an option after 260 characters keeps the buffer empty", false, "", 260, " /x", "", 2},
     {"an unquoted path with spaces of 259 characters", false, R"(C:\ )", 255, "", "TOKEN", 1},
-    {"an unquoted path with spaces of 260 characters", false, R"(C:\ )", 256, "", nullptr, 1},
+    {"an unquoted path with spaces of 260 characters", false, R"(C:\ )", 256, "", "", 1},
 };
 
 TEST_F(CommandLineTest, LongTokens)
@@ -446,8 +449,8 @@ Expected ReferenceExtract(const std::wstring& text)
         if (!ranOut && token.size() < 2)
             return;
         ++expected.result;
-        if (token[0] != L'-' && token[0] != L'/' && token.size() < PATH_CHARS)
-            expected.path = token;
+        if (token[0] != L'-' && token[0] != L'/')
+            expected.path = token.size() < PATH_CHARS ? token : std::wstring();
     };
 
     size_t i = 0;

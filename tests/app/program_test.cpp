@@ -88,6 +88,56 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
     CloseAndExpectZero(first, window);
 }
 
+// A second start resolves a relative path in its own current folder, where the user gave
+// it, not in the running instance's: a file of the same name there is not hashed.
+TEST_F(ProgramTest, SecondStartForwardsARelativePathAsItsOwnFolderNamesIt)
+{
+    TempFolder firstFolder;
+    firstFolder.WritePatternFile(L"same name.bin", 100);
+    const std::wstring meant = folder.WritePatternFile(L"same name.bin", 200);
+    ProgramRun first(L"", firstFolder.Path());
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    for (const wchar_t* relative : {L"\"same name.bin\"", L"\".\\same name.bin\""}) {
+        SetDlgItemTextW(window, IDC_PATH, L"");
+        ProgramRun second(relative, folder.Path());
+        EXPECT_EQ(second.ExitCode(60000), 0);
+        EXPECT_EQ(ControlText(window, IDC_PATH), meant) << "forwarded " << Utf8(relative);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"200 バイト") << "forwarded " << Utf8(relative);
+        ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 200)));
+    }
+    CloseAndExpectZero(first, window);
+}
+
+// A token too long for the path buffer leaves the line naming no file, at the start and in
+// a second start: the earlier token, the program's own path, is not hashed in its place.
+TEST_F(ProgramTest, ATokenTooLongForThePathBufferNamesNoFile)
+{
+    const std::wstring tooLong = L"C:\\" + std::wstring(297, L'x');
+    ProgramRun first(tooLong);
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    // Answered once the message loop runs, that is after the start event.
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &answer), 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), L"") << "at the start";
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), L"") << "at the start";
+
+    const std::wstring file = folder.WritePatternFile(L"shown.bin", 300);
+    {
+        ProgramRun second(L"\"" + file + L"\"");
+        EXPECT_EQ(second.ExitCode(60000), 0);
+    }
+    ASSERT_EQ(ControlText(window, IDC_PATH), file);
+    {
+        ProgramRun third(tooLong);
+        EXPECT_EQ(third.ExitCode(60000), 0);
+    }
+    EXPECT_EQ(ControlText(window, IDC_PATH), file) << "a second start with a too-long token changes nothing";
+    ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 300)));
+    CloseAndExpectZero(first, window);
+}
+
 // A tail of options only: the last token that is no option is the program's own path,
 // so the program hashes its own file.
 TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)

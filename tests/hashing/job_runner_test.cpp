@@ -20,6 +20,7 @@
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_messages.h"
 
 namespace {
 
@@ -291,6 +292,29 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     EXPECT_TRUE(FileIsClosed(path));
 }
 
+// Another process may send the progress dialog WM_INITDIALOG again, with the job's
+// address, while the worker reads. The dialog takes it once in its life: no second worker
+// starts on the one job, and the digests are those of the file.
+TEST_F(RunnerTest, ASecondInitDialogStartsNoSecondWorker)
+{
+    std::wstring path = folder.WritePatternFile(L"init-again.bin", 4 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    g_workersStarted = 0;
+    WorkerThreadStarter kept = g_startWorkerThread;
+    g_startWorkerThread = CountingWorkerStart;
+    int32_t result;
+    ReadSeam reads([&](int readNumber) {
+        if (readNumber == 2)
+            SendMessageW(g_hashJob.dialogWindow, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&g_hashJob));
+    });
+    result = RunHashJob(&fixture.request);
+    g_startWorkerThread = kept;
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(g_workersStarted, 1) << "one worker for the one job";
+    EXPECT_EQ(reads.Reads(), 5) << "four chunks and the read that finds the end, once each";
+    ExpectDigests(OneCallDigests(PatternBytes(0, 4 * CHUNK_BYTES)), fixture.Texts(), "4 MiB");
+}
+
 // Files that cannot be opened fail with the system's code, before any dialog, and leave
 // the size fields and texts as they were.
 TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
@@ -303,9 +327,13 @@ TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
         std::wstring path;
         DWORD code;
     };
+    // Device names open a device, not a file: they must fail rather than hash nothing.
     const Row rows[] = {
         {"held open for writing", held, ERROR_SHARING_VIOLATION},
         {"missing", folder.File(L"missing.bin"), ERROR_FILE_NOT_FOUND},
+        {"the device NUL", L"NUL", ERROR_NOT_SUPPORTED},
+        {"a file name that Win32 maps to NUL", folder.File(L"nul.txt"), ERROR_NOT_SUPPORTED},
+        {"the device NUL by its device path", L"\\\\.\\NUL", ERROR_NOT_SUPPORTED},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

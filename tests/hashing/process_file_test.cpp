@@ -57,6 +57,50 @@ std::wstring SmallSizeLine(size_t size)
     return number + L" バイト";
 }
 
+// A shortcut file written byte by byte, whose target is only a local path of any length
+// in its link information (the shell's own link object cannot be asked for a target
+// beyond MAX_PATH). Header, then link information with a volume and the path.
+std::vector<uint8_t> ShortcutBytesTo(const std::string& localPath)
+{
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(uint8_t(value >> shift));
+    };
+    const uint8_t linkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    constexpr uint32_t HAS_LINK_INFO = 0x2;
+    put32(0x4C);
+    bytes.insert(bytes.end(), linkClsid, linkClsid + 16);
+    put32(HAS_LINK_INFO);
+    put32(FILE_ATTRIBUTE_NORMAL);
+    bytes.resize(bytes.size() + 3 * 8 + 4 + 4);  // three times, file size, icon index
+    put32(SW_SHOWNORMAL);
+    bytes.resize(0x4C);  // hot key and reserved fields
+
+    constexpr uint32_t INFO_HEADER = 0x1C;
+    constexpr uint32_t VOLUME_BYTES = 0x11;  // fixed part and an empty label
+    const uint32_t pathOffset = INFO_HEADER + VOLUME_BYTES;
+    const uint32_t suffixOffset = pathOffset + uint32_t(localPath.size()) + 1;
+    put32(suffixOffset + 1);  // the whole link information
+    put32(INFO_HEADER);
+    put32(1);  // a volume and a local base path
+    put32(INFO_HEADER);
+    put32(pathOffset);
+    put32(0);  // no network location
+    put32(suffixOffset);
+    put32(VOLUME_BYTES);
+    put32(DRIVE_FIXED);
+    put32(0x12345678);
+    put32(0x10);
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), localPath.begin(), localPath.end());
+    bytes.push_back(0);
+    bytes.push_back(0);  // empty common path suffix
+    put32(0);            // no extra data
+    return bytes;
+}
+
 // A shortcut to the Control Panel, a shell item with no file-system path.
 HRESULT SaveShortcutToVirtualFolder(const std::wstring& linkPath)
 {
@@ -342,6 +386,9 @@ TEST_F(ProcessFileTest, ResolveShortcutGivesTheTargetOnlyOnSuccess)
     ASSERT_TRUE(DeleteFileW(gone.c_str()));
     ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
     WriteBytes(folder.File(L"garbage.lnk"), PatternBytes(0, 300));
+    const std::wstring tooLong = folder.File(std::wstring(250, L'z') + L"\\" + std::wstring(40, L'y'));
+    WriteBytes(folder.File(L"toolong.lnk"), ShortcutBytesTo(Utf8(tooLong)));
+    WriteBytes(folder.File(L"written.lnk"), ShortcutBytesTo(Utf8(target)));
 
     constexpr HRESULT ANY_FAILURE = E_FAIL;  // the shell's codes for a bad link file vary
     struct Row {
@@ -352,10 +399,12 @@ TEST_F(ProcessFileTest, ResolveShortcutGivesTheTargetOnlyOnSuccess)
     };
     const Row rows[] = {
         {"shortcut to a file", folder.File(L"file.lnk"), S_OK, target},
+        {"shortcut to a file, written byte by byte", folder.File(L"written.lnk"), S_OK, target},
         {"shortcut to a folder", folder.File(L"folder.lnk"), S_OK, folder.Path()},
         {"target deleted after the shortcut was made", folder.File(L"gone.lnk"), S_OK, gone},
         {"shell item without a file-system path", folder.File(L"virtual.lnk"), S_FALSE, L""},
         {"garbage bytes", folder.File(L"garbage.lnk"), ANY_FAILURE, L""},
+        {"target longer than the path buffer", folder.File(L"toolong.lnk"), ANY_FAILURE, L""},
         {"no such shortcut file", folder.File(L"missing.lnk"), ANY_FAILURE, L""},
     };
     for (const Row& row : rows) {
@@ -458,6 +507,10 @@ TEST_F(ProcessFileTest, UnfinishedRunsLeaveEmptyBoxesAndThePreviousValues)
         {"read fails with a code above 2^31, shown signed", small, nullptr, failRead(0x80070005),
          L"ファイルを開けませんでした (-2147024891)"},
         {"cancelled in the progress dialog", large, cancelAtSecondRead, nullptr, L"3 Mバイト （処理中断）"},
+        {"a device name, which passes the existence check", L"NUL", nullptr, nullptr,
+         L"ファイルを開けませんでした (50)"},
+        {"a file name that Win32 maps to a device", folder.File(L"nul.txt"), nullptr, nullptr,
+         L"ファイルを開けませんでした (50)"},
     };
     HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
@@ -557,10 +610,18 @@ TEST_F(ProcessFileTest, ShortcutsAreReplacedByTheirTargets)
     ASSERT_LT(nameChars, 256u) << "the test folder's path is too short for a 259-character target";
     const std::wstring longTarget = folder.WritePatternFile(std::wstring(nameChars - 4, L'n') + L".bin", 20);
     ASSERT_EQ(longTarget.size(), size_t(PATH_CHARS - 1));
+    // Targets of 260 and 300 characters whose first 259 characters name that file: cut
+    // to the path buffer they would hash it, so they must fail as shortcuts and leave the
+    // link file itself to be hashed.
+    const std::wstring target260 = longTarget + L"x";
+    const std::wstring target300 = longTarget + L"\\" + std::wstring(40, L'd');
+    ASSERT_EQ(target300.size(), 300u);
 
     for (const wchar_t* name : {L"file.lnk", L"FILE2.LNK", L"File3.Lnk", L"looks.lnk.txt", L"lnk"})
         ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(name), target)) << Utf8(name);
     ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"long.lnk"), longTarget));
+    WriteBytes(folder.File(L"cut260.lnk"), ShortcutBytesTo(Utf8(target260)));
+    WriteBytes(folder.File(L"cut300.lnk"), ShortcutBytesTo(Utf8(target300)));
     ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"outer.lnk"), folder.File(L"file.lnk")));
     WriteBytes(folder.File(L"broken.lnk"), PatternBytes(7, 300));
 
@@ -574,6 +635,8 @@ TEST_F(ProcessFileTest, ShortcutsAreReplacedByTheirTargets)
         {".LNK", folder.File(L"FILE2.LNK"), target},
         {".Lnk", folder.File(L"File3.Lnk"), target},
         {"target of 259 characters", folder.File(L"long.lnk"), longTarget},
+        {"target of 260 characters, a file at its first 259", folder.File(L"cut260.lnk"), folder.File(L"cut260.lnk")},
+        {"target of 300 characters, a file at its first 259", folder.File(L"cut300.lnk"), folder.File(L"cut300.lnk")},
         {"shortcut named .lnk.txt", folder.File(L"looks.lnk.txt"), folder.File(L"looks.lnk.txt")},
         {"shortcut named lnk without a dot", folder.File(L"lnk"), folder.File(L"lnk")},
         {"garbage bytes named .lnk", folder.File(L"broken.lnk"), folder.File(L"broken.lnk")},
