@@ -62,3 +62,8 @@ void WireHashRequest(HINSTANCE instance, HWND mainWindow)
     g_request.previousSha1 = g_buffers.previousSha1;
     g_request.previousSha256 = g_buffers.previousSha256;
 }
+
+bool RequestIsWired()
+{
+    return g_request.path != nullptr && g_request.path == g_buffers.path;
+}

@@ -61,3 +61,8 @@ void TearDownAppState();
 
 // Points the request at the instance, the main window and the buffers.
 void WireHashRequest(HINSTANCE instance, HWND mainWindow);
+
+// True once the start event has wired the request to the buffers that exist now: from
+// then on a command or an arriving file may use it. False before the start event, and
+// after the teardown.
+bool RequestIsWired();

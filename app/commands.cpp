@@ -86,7 +86,7 @@ static void OpenFileCommand(HWND mainWindow)
 // before the start event has wired the request to the buffers.
 static bool CommandsMayRun()
 {
-    return !PathBufferInUse() && g_request.path != nullptr;
+    return !PathBufferInUse() && RequestIsWired();
 }
 
 LRESULT HandleCommand(HWND mainWindow, WPARAM wParam, LPARAM lParam)

@@ -157,6 +157,11 @@ static LRESULT OnDestroy(HWND window)
     AppWindowData* data = WindowData(window);
     if (!data)
         return 0;
+    // A WM_DESTROY while a run or the open dialog holds the path buffer was posted or sent
+    // from outside: the window still stands, and the runner still writes into the buffers
+    // and uses COM. It is taken as a close: the run stops, the window goes afterwards.
+    if (KeepCloseForAfterTheRun())
+        return 0;
     if (!data->sessionEnding)
         TearDown(window, data, APPEV_DESTROY);
     PostQuitMessage(0);
@@ -168,6 +173,13 @@ static bool StateIsReady(HWND window)
 {
     AppWindowData* data = WindowData(window);
     return data && data->ready;
+}
+
+// The window can be found, and sent files, from its creation on; files are taken only
+// once the start event has wired the request, as commands are.
+static bool TakesFiles(HWND window)
+{
+    return StateIsReady(window) && RequestIsWired();
 }
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -184,11 +196,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_DESTROY:
         return OnDestroy(window);
     case WM_COPYDATA:
-        if (StateIsReady(window))
+        if (TakesFiles(window))
             AppEvent(APPEV_COPYDATA, wParam, lParam, window);
         return 0;
     case WM_DROPFILES:
-        if (StateIsReady(window))
+        if (TakesFiles(window))
             AppEvent(APPEV_DROPFILES, wParam, lParam, window);
         else
             DragFinish(reinterpret_cast<HDROP>(wParam));

@@ -139,6 +139,32 @@ TEST(VersionLabelTest, ShowsTwoOrThreeNumbers)
     }
 }
 
+// The window can be found by its class from its creation on, before the start event has
+// wired the request to the buffers. A file forwarded or dropped then is not taken (the
+// drop is still ended), as commands are not; the window stays as it was and works on.
+TEST_F(MainWindowTest, FilesArrivingBeforeTheStartEventAreNotTaken)
+{
+    const std::wstring file = folder.WritePatternFile(L"early.bin", 700);
+    g_request = {};  // as in a fresh process: nothing wired yet
+    window = CreateDialogParamW(instance, L"SUMBRIGHT", nullptr, nullptr, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(RequestIsWired());
+
+    SendCommandLine(window, SecondStartLine(file));
+    HDROP drop = MakeDrop({file});
+    SendMessageW(window, WM_DROPFILES, WPARAM(drop), 0);
+    EXPECT_EQ(GlobalFlags(drop), UINT(GMEM_INVALID_HANDLE)) << "the drop was not ended";
+    EXPECT_EQ(g_workersStarted, 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), L"");
+    EXPECT_EQ(ControlText(window, IDC_STATUS), L"");
+
+    // Once wired, the same window takes files.
+    WireHashRequest(instance, window);
+    SendCommandLine(window, SecondStartLine(file));
+    EXPECT_EQ(ControlText(window, IDC_PATH), file);
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 700)).md5);
+}
+
 // Forwarded command lines: only tag 468 with data counts, read within its byte count.
 TEST_F(MainWindowTest, ForwardedCommandLinesAreTakenOnlyWithTheirTagAndData)
 {

@@ -574,7 +574,7 @@ TEST_F(RunFaultsTest, WorkerDialogOrReadBufferThatCannotBeHad)
 // arrives once the close or the end of the session was asked for is not hashed any more.
 TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
 {
-    enum Event { CLOSE, END_SESSION, END_SESSION_CANCELLED, FORWARD_FILE, DROP_FILE };
+    enum Event { CLOSE, END_SESSION, END_SESSION_CANCELLED, FORWARD_FILE, DROP_FILE, DESTROY_SENT, DESTROY_POSTED };
     struct Row {
         const char* name;
         std::vector<Event> events;
@@ -594,6 +594,11 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
         {"close, then a dropped file", {CLOSE, DROP_FILE}, true, true, true},
         {"end of session, then a forwarded file", {END_SESSION, FORWARD_FILE}, true, true, false},
         {"end of session, then a dropped file", {END_SESSION, DROP_FILE}, true, true, false},
+        // Another process may send or post WM_DESTROY; the window still stands, so it is
+        // taken as a close.
+        {"WM_DESTROY sent from outside", {DESTROY_SENT}, true, true, true},
+        {"WM_DESTROY posted from outside", {DESTROY_POSTED}, true, true, true},
+        {"WM_DESTROY sent, then a forwarded file", {DESTROY_SENT, FORWARD_FILE}, true, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -614,6 +619,10 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
                         SendMessageW(window, WM_CLOSE, 0, 0);
                     if (event == END_SESSION)
                         SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+                    if (event == DESTROY_SENT)
+                        SendMessageW(window, WM_DESTROY, 0, 0);
+                    if (event == DESTROY_POSTED)
+                        PostMessageW(window, WM_DESTROY, 0, 0);
                     if (event == END_SESSION_CANCELLED) {
                         SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
                         SendMessageW(window, WM_ENDSESSION, FALSE, 0);
@@ -703,6 +712,7 @@ TEST_F(RunFaultsTest, CloseOrEndSessionWhileTheOpenDialogIsUp)
         {"close, then Cancel", WM_CLOSE, 0, true, false},
         {"end of session, then a file is chosen", WM_ENDSESSION, TRUE, false, true},
         {"close, then a file is chosen", WM_CLOSE, 0, true, true},
+        {"WM_DESTROY sent from outside, then a file is chosen", WM_DESTROY, 0, true, true},
     };
     const std::wstring chosen = folder.WritePatternFile(L"chosen.bin", 2000);
     wchar_t current[MAX_PATH] = {};
