@@ -46,10 +46,9 @@ static void TakeForwardedCommandLine(WPARAM, LPARAM lParam)
 }
 
 // Puts the first file of the drop into the path buffer (empty when its path does not fit)
-// and ends the drop.
-static void TakeDroppedFile(WPARAM wParam, LPARAM)
+// and ends the drop; returns the number of files dropped.
+static uint32_t TakeDroppedFile(HDROP drop)
 {
-    HDROP drop = reinterpret_cast<HDROP>(wParam);
     uint32_t count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     // Read from the last to the first, so the first file of the drop is what remains.
     for (uint32_t index = count; index-- > 0;) {
@@ -63,6 +62,12 @@ static void TakeDroppedFile(WPARAM wParam, LPARAM)
         lstrcpynW(g_buffers.path, dropped, PATH_CHARS);
     }
     DragFinish(drop);
+    return count;
+}
+
+static void TakeDrop(WPARAM wParam, LPARAM)
+{
+    TakeDroppedFile(reinterpret_cast<HDROP>(wParam));
 }
 
 static bool IsCommandLineCopy(LPARAM lParam)
@@ -86,7 +91,7 @@ int32_t AppEvent(uint32_t code, WPARAM wParam, LPARAM lParam, HWND window)
         CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return 0;
     case APPEV_DROPFILES:
-        TakeArrivingPath(TakeDroppedFile, wParam, lParam);
+        TakeArrivingPath(TakeDrop, wParam, lParam);
         CarryOutWorkKeptForAfterTheRun(window, EndSession);
         return 0;
     case APPEV_COPYDATA:
