@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
+#include "hashing/thread_handoff.h"
 
 // A second start hands its whole command line to the running instance. SendMessageW
 // returns only once that instance has handled it, hashing included.
@@ -43,6 +44,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int showCommand)
 {
     // Chosen once, here, before any hash job or worker thread exists.
     SelectDigestImplementations();
+    SelectContextFeeding();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"SumbrightMutexNT");
     if (!mutex)
         return 0;
