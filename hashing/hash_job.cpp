@@ -89,7 +89,7 @@ struct ContextFeed {
     uint32_t workerBits;  // the contexts the worker feeds itself
     FeedHelper helpers[2];
     uint32_t helperCount;
-    // Slim lock: zero-filled, the lock and the conditions are initialised.
+    // Slim lock hand-off: filling the feed with zeros initialises these three.
     SRWLOCK lock;
     CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
     CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
