@@ -29,6 +29,7 @@
 #include "bench/memory_speed.h"
 #include "digest/cpu_features.h"
 #include "hashing/hash_job.h"
+#include "hashing/thread_handoff.h"
 
 namespace {
 
@@ -203,9 +204,11 @@ int wmain(int argc, wchar_t** argv)
         UsePortableDigestBlocks();
     else
         SelectDigestImplementations();
+    SelectContextFeeding();
 
     std::printf("# MB/s, MB = 10^6 bytes\n");
     std::printf("# digest blocks: %s\n", DigestBlocksInUse());
+    std::printf("# context feeding: %s\n", ContextFeedingName(ContextFeedingInUse()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {
             PrintMemorySpeeds(seconds);

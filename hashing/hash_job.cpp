@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "hashing/thread_handoff.h"
+
 ReadFileFunction g_readFile = ReadFile;
 
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "bytesDone must be one atomic 64-bit access");
@@ -66,92 +68,146 @@ static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, u
 
 // In a chunked job the selected contexts are fed side by side: the worker feeds one and
 // a helper thread each of the others, so a chunk costs what the slowest digest costs.
-// The helpers live for one run of the read loop. The hand-offs use a slim lock and two
-// condition variables: under Wine they stay in the process, where events would make a
-// round trip to the server for every chunk.
+// The helpers live for one run of the read loop. Where the system has them, the
+// hand-offs use a slim lock and two condition variables: under Wine they stay in the
+// process, where events make a round trip to the server for every chunk. Windows XP
+// has no slim lock, so there each helper has two events of its own.
 struct ContextFeed;
 
 struct FeedHelper {
     ContextFeed* feed;
     uint32_t digestBit;
     HANDLE thread;
-    uint32_t roundSeen;  // the last chunk this helper took
+    uint32_t roundSeen;  // slim lock: the last chunk this helper took
+    HANDLE chunkReady;   // events: the worker has handed out a chunk, or asks to stop
+    HANDLE chunkFed;     // events: this helper has fed the chunk
 };
 
 struct ContextFeed {
     HashJob* job;
+    ContextFeeding handoff;
     uint32_t workerBits;  // the contexts the worker feeds itself
     FeedHelper helpers[2];
     uint32_t helperCount;
+    // Slim lock hand-off: filling the feed with zeros initialises these three.
     SRWLOCK lock;
     CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
     CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
     uint32_t round;                 // chunks handed out so far
     uint32_t helpersFeeding;        // helpers still feeding the current chunk
+    // Written by the worker before it hands out a chunk or the stop, read by the helpers
+    // after they have taken it (under the lock, or after their event).
     bool stop;
     const uint8_t* data;
     uint32_t length;
 };
 
-static unsigned __stdcall FeedHelperProc(void* argument)
+static void FeedUnderSlimLock(FeedHelper* helper)
 {
-    auto* helper = static_cast<FeedHelper*>(argument);
     ContextFeed* feed = helper->feed;
-    AcquireSRWLockExclusive(&feed->lock);
+    g_slimLock.acquireExclusive(&feed->lock);
     for (;;) {
         while (!feed->stop && feed->round == helper->roundSeen)
-            SleepConditionVariableSRW(&feed->chunkReady, &feed->lock, INFINITE, 0);
+            g_slimLock.sleepConditionVariable(&feed->chunkReady, &feed->lock, INFINITE, 0);
         if (feed->stop)
             break;
         helper->roundSeen = feed->round;
         const uint8_t* data = feed->data;
         uint32_t length = feed->length;
-        ReleaseSRWLockExclusive(&feed->lock);
+        g_slimLock.releaseExclusive(&feed->lock);
         FeedContext(feed->job, helper->digestBit, data, length);
-        AcquireSRWLockExclusive(&feed->lock);
+        g_slimLock.acquireExclusive(&feed->lock);
         if (--feed->helpersFeeding == 0)
-            WakeConditionVariable(&feed->chunkFed);
+            g_slimLock.wakeConditionVariable(&feed->chunkFed);
     }
-    ReleaseSRWLockExclusive(&feed->lock);
+    g_slimLock.releaseExclusive(&feed->lock);
+}
+
+static void FeedOnEvents(FeedHelper* helper)
+{
+    ContextFeed* feed = helper->feed;
+    for (;;) {
+        WaitForSingleObject(helper->chunkReady, INFINITE);
+        if (feed->stop)
+            return;
+        FeedContext(feed->job, helper->digestBit, feed->data, feed->length);
+        SetEvent(helper->chunkFed);
+    }
+}
+
+static unsigned __stdcall FeedHelperProc(void* argument)
+{
+    auto* helper = static_cast<FeedHelper*>(argument);
+    if (helper->feed->handoff == ContextFeeding::Events)
+        FeedOnEvents(helper);
+    else
+        FeedUnderSlimLock(helper);
     return 0;
+}
+
+static void CloseHelperEvents(FeedHelper* helper)
+{
+    if (helper->chunkReady)
+        CloseHandle(helper->chunkReady);
+    if (helper->chunkFed)
+        CloseHandle(helper->chunkFed);
+    helper->chunkReady = helper->chunkFed = nullptr;
 }
 
 static void StopContextFeed(ContextFeed* feed)
 {
-    AcquireSRWLockExclusive(&feed->lock);
-    feed->stop = true;
-    ReleaseSRWLockExclusive(&feed->lock);
-    WakeAllConditionVariable(&feed->chunkReady);
+    if (feed->helperCount == 0)
+        return;
+    if (feed->handoff == ContextFeeding::Events) {
+        feed->stop = true;
+        for (uint32_t i = 0; i < feed->helperCount; ++i)
+            SetEvent(feed->helpers[i].chunkReady);
+    } else {
+        g_slimLock.acquireExclusive(&feed->lock);
+        feed->stop = true;
+        g_slimLock.releaseExclusive(&feed->lock);
+        g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
+    }
     for (uint32_t i = 0; i < feed->helperCount; ++i) {
         WaitForSingleObject(feed->helpers[i].thread, INFINITE);
         CloseHandle(feed->helpers[i].thread);
+        CloseHelperEvents(&feed->helpers[i]);
     }
     feed->helperCount = 0;
 }
 
+// A new thread starts at normal priority, and the helpers keep it: above normal, the
+// worker and two helpers would starve the window thread on a machine with two processors.
 static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBit)
 {
     *helper = {};
     helper->feed = feed;
     helper->digestBit = digestBit;
+    if (feed->handoff == ContextFeeding::Events) {
+        helper->chunkReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        helper->chunkFed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!helper->chunkReady || !helper->chunkFed) {
+            CloseHelperEvents(helper);
+            return false;
+        }
+    }
     helper->thread = HANDLE(_beginthreadex(nullptr, 0, FeedHelperProc, helper, 0, nullptr));
-    if (!helper->thread)
+    if (!helper->thread) {
+        CloseHelperEvents(helper);
         return false;
-    SetThreadPriority(helper->thread, THREAD_PRIORITY_HIGHEST);
+    }
     return true;
 }
 
 // A direct job, or one with a single context, feeds everything on its own thread; so
-// does a chunked job whose helpers cannot be started.
+// does a chunked job on one processor, or one whose helpers cannot be started.
 static void StartContextFeed(ContextFeed* feed, HashJob* job)
 {
     *feed = {};
     feed->job = job;
+    feed->handoff = ContextFeedingInUse();
     feed->workerBits = job->selection;
-    InitializeSRWLock(&feed->lock);
-    InitializeConditionVariable(&feed->chunkReady);
-    InitializeConditionVariable(&feed->chunkFed);
-    if (!job->chunked)
+    if (!job->chunked || feed->handoff == ContextFeeding::WorkerAlone)
         return;
     bool workerTookOne = false;
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
@@ -171,27 +227,49 @@ static void StartContextFeed(ContextFeed* feed, HashJob* job)
         feed->workerBits &= ~feed->helpers[i].digestBit;
 }
 
-static void FeedSelectedContexts(HashJob* job, ContextFeed* feed, const uint8_t* data, uint32_t length)
+static void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length)
 {
-    if (feed->helperCount) {
-        AcquireSRWLockExclusive(&feed->lock);
+    if (feed->handoff == ContextFeeding::Events) {
         feed->data = data;
         feed->length = length;
-        feed->helpersFeeding = feed->helperCount;
-        ++feed->round;
-        ReleaseSRWLockExclusive(&feed->lock);
-        WakeAllConditionVariable(&feed->chunkReady);
+        for (uint32_t i = 0; i < feed->helperCount; ++i)
+            SetEvent(feed->helpers[i].chunkReady);
+        return;
     }
+    g_slimLock.acquireExclusive(&feed->lock);
+    feed->data = data;
+    feed->length = length;
+    feed->helpersFeeding = feed->helperCount;
+    ++feed->round;
+    g_slimLock.releaseExclusive(&feed->lock);
+    g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
+}
+
+static void WaitUntilChunkFed(ContextFeed* feed)
+{
+    if (feed->handoff == ContextFeeding::Events) {
+        HANDLE fed[2];
+        for (uint32_t i = 0; i < feed->helperCount; ++i)
+            fed[i] = feed->helpers[i].chunkFed;
+        WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
+        return;
+    }
+    g_slimLock.acquireExclusive(&feed->lock);
+    while (feed->helpersFeeding != 0)
+        g_slimLock.sleepConditionVariable(&feed->chunkFed, &feed->lock, INFINITE, 0);
+    g_slimLock.releaseExclusive(&feed->lock);
+}
+
+static void FeedSelectedContexts(HashJob* job, ContextFeed* feed, const uint8_t* data, uint32_t length)
+{
+    if (feed->helperCount)
+        HandOutChunk(feed, data, length);
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
         if (feed->workerBits & bit)
             FeedContext(job, bit, data, length);
     }
-    if (feed->helperCount) {
-        AcquireSRWLockExclusive(&feed->lock);
-        while (feed->helpersFeeding != 0)
-            SleepConditionVariableSRW(&feed->chunkFed, &feed->lock, INFINITE, 0);
-        ReleaseSRWLockExclusive(&feed->lock);
-    }
+    if (feed->helperCount)
+        WaitUntilChunkFed(feed);
 }
 
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the

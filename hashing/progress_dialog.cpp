@@ -42,14 +42,27 @@ void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window)
     LocalFree(holder);
 }
 
+static HRESULT CreateTaskbarList(ITaskbarList3** taskbar)
+{
+    return CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3,
+                            reinterpret_cast<void**>(taskbar));
+}
+
+TaskbarListCreator g_createTaskbarList = CreateTaskbarList;
+
+// No other method of the taskbar list may be called before HrInit; an object whose
+// HrInit fails is released, and the run goes on without taskbar progress.
 static ITaskbarList3** CreateTaskbarProgress()
 {
     auto* holder = static_cast<ITaskbarList3**>(LocalAlloc(LPTR, sizeof(ITaskbarList3*)));
     if (!holder)
         return nullptr;
-    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3,
-                                      reinterpret_cast<void**>(holder));
-    if (FAILED(result)) {
+    if (FAILED(g_createTaskbarList(holder)) || !*holder) {
+        LocalFree(holder);
+        return nullptr;
+    }
+    if (FAILED((*holder)->HrInit())) {
+        (*holder)->Release();
         LocalFree(holder);
         return nullptr;
     }

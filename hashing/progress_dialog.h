@@ -26,3 +26,8 @@ void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window);
 // The worker's thread start goes through this pointer, so that tests can refuse it.
 using WorkerThreadStarter = HANDLE (*)(HashJob* job, unsigned* threadId);
 extern WorkerThreadStarter g_startWorkerThread;
+
+// The taskbar list object is created through this pointer, so that tests can hand the
+// dialog an object of their own. It leaves a referenced interface in *taskbar on success.
+using TaskbarListCreator = HRESULT (*)(ITaskbarList3** taskbar);
+extern TaskbarListCreator g_createTaskbarList;

@@ -7,10 +7,12 @@
 #include <process.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "hashing/thread_handoff.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
@@ -136,13 +138,16 @@ void DrainMessages()
         DispatchMessageW(&message);
 }
 
-// Runs the job on a worker thread as the progress dialog does, pumping the window
-// thread's messages until the loop has finished; then takes what is still queued.
-void RunOnWorkerThread(HashJob* job)
+// Runs the job on a worker thread as the progress dialog does (at the dialog's priority
+// when asked), pumping the window thread's messages until the loop has finished; then
+// takes what is still queued.
+void RunOnWorkerThread(HashJob* job, int priority = THREAD_PRIORITY_NORMAL)
 {
     unsigned threadId = 0;
-    HANDLE thread = HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, 0, &threadId));
+    HANDLE thread = HANDLE(_beginthreadex(nullptr, 0, HashThreadProc, job, CREATE_SUSPENDED, &threadId));
     ASSERT_NE(thread, nullptr);
+    SetThreadPriority(thread, priority);
+    ResumeThread(thread);
     DWORD deadline = GetTickCount() + 60000;
     while (MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
         DrainMessages();
@@ -411,72 +416,205 @@ TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
     }
 }
 
-int ThreadsOfThisProcess()
+namespace {
+
+std::vector<DWORD> ThreadsOfThisProcess()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    std::vector<DWORD> threads;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            threads.push_back(entry.th32ThreadID);
+    }
     CloseHandle(snapshot);
-    return count;
+    return threads;
+}
+
+// The priority of every thread that is not among `before` and not the calling one.
+std::vector<int> PrioritiesOfNewThreads(const std::vector<DWORD>& before)
+{
+    std::vector<int> priorities;
+    for (DWORD id : ThreadsOfThisProcess()) {
+        if (id == GetCurrentThreadId() || std::find(before.begin(), before.end(), id) != before.end())
+            continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+        priorities.push_back(thread ? GetThreadPriority(thread) : THREAD_PRIORITY_ERROR_RETURN);
+        if (thread)
+            CloseHandle(thread);
+    }
+    return priorities;
+}
+
+// Puts a hand-off in force for one test and brings back the one before.
+class ContextFeedingGuard {
+public:
+    explicit ContextFeedingGuard(ContextFeeding feeding) : saved_(ContextFeedingInUse())
+    {
+        EXPECT_TRUE(UseContextFeeding(feeding)) << ContextFeedingName(feeding) << " is not available here";
+    }
+    ~ContextFeedingGuard() { UseContextFeeding(saved_); }
+
+private:
+    ContextFeeding saved_;
+};
+
+// Runs a job of `size` bytes on a worker at the dialog's priority, and returns the
+// priorities of the helper threads seen during its second read.
+struct FeedRun {
+    std::vector<int> helperPriorities;
+    bool threadsLeftBehind;
+    bool handlesLeftBehind;
+    DigestTexts digests;
+};
+
+FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size)
+{
+    FeedRun run = {};
+    std::wstring path = folder->WritePatternFile(L"threads.bin", size);
+    HANDLE file = OpenForReading(path);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<DWORD> before = ThreadsOfThisProcess();
+    ReadSeam seam([&](int readNumber) {
+        if (readNumber == 2)
+            run.helperPriorities = PrioritiesOfNewThreads(before);
+    });
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    static HashJob job;
+    ConfigureJob(&job, file, size);
+    job.selection = selection;
+    RunOnWorkerThread(&job, THREAD_PRIORITY_HIGHEST);
+    CloseHandle(file);
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    run.threadsLeftBehind = ThreadsOfThisProcess().size() != before.size();
+    run.handlesLeftBehind = handlesAfter != handlesBefore;
+    EXPECT_EQ(job.bytesDone, size);
+    EXPECT_EQ(job.completed, 1);
+    run.digests = FinishedDigests(&job);
+    DigestTexts expected = OneCallDigests(PatternBytes(0, size_t(size)));
+    if (!(selection & DIGEST_MD5))
+        run.digests.md5 = expected.md5;
+    if (!(selection & DIGEST_SHA1))
+        run.digests.sha1 = expected.sha1;
+    if (!(selection & DIGEST_SHA256))
+        run.digests.sha256 = expected.sha256;
+    return run;
+}
+
+}  // namespace
+
+// With two processors or more the contexts are fed side by side, through the slim lock
+// where the system has it; with one (or a count that makes no sense) the worker feeds
+// alone, whatever the system has.
+TEST(ChooseContextFeedingTest, ProcessorCountAndSlimLockDecide)
+{
+    struct Row {
+        uint32_t processors;
+        bool slimLock;
+        ContextFeeding expected;
+    };
+    const Row rows[] = {
+        {0, true, ContextFeeding::WorkerAlone},  {0, false, ContextFeeding::WorkerAlone},
+        {1, true, ContextFeeding::WorkerAlone},  {1, false, ContextFeeding::WorkerAlone},
+        {2, true, ContextFeeding::SlimLock},     {2, false, ContextFeeding::Events},
+        {3, true, ContextFeeding::SlimLock},     {4, false, ContextFeeding::Events},
+        {64, true, ContextFeeding::SlimLock},    {64, false, ContextFeeding::Events},
+    };
+    for (const Row& row : rows) {
+        EXPECT_STREQ(ContextFeedingName(ChooseContextFeeding(row.processors, row.slimLock)),
+                     ContextFeedingName(row.expected))
+            << row.processors << " processors, slim lock " << (row.slimLock ? "present" : "absent");
+    }
+}
+
+// The start-up look-ups find every slim lock function that kernel32 exports (a name
+// spelled wrong would quietly leave the program on events), and the choice follows the
+// processor count of this machine.
+TEST(ChooseContextFeedingTest, StartUpLooksUpWhatKernel32Has)
+{
+    ContextFeeding before = ContextFeedingInUse();
+    SelectContextFeeding();
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    struct Row {
+        const char* name;
+        void* found;
+    };
+    const Row rows[] = {
+        {"AcquireSRWLockExclusive", reinterpret_cast<void*>(g_slimLock.acquireExclusive)},
+        {"ReleaseSRWLockExclusive", reinterpret_cast<void*>(g_slimLock.releaseExclusive)},
+        {"SleepConditionVariableSRW", reinterpret_cast<void*>(g_slimLock.sleepConditionVariable)},
+        {"WakeConditionVariable", reinterpret_cast<void*>(g_slimLock.wakeConditionVariable)},
+        {"WakeAllConditionVariable", reinterpret_cast<void*>(g_slimLock.wakeAllConditionVariable)},
+    };
+    bool all = true;
+    for (const Row& row : rows) {
+        void* exported = reinterpret_cast<void*>(GetProcAddress(kernel32, row.name));
+        all = all && exported;
+        EXPECT_EQ(row.found, exported) << row.name;
+    }
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    EXPECT_STREQ(ContextFeedingName(ContextFeedingInUse()),
+                 ContextFeedingName(ChooseContextFeeding(system.dwNumberOfProcessors, all)));
+    UseContextFeeding(before);
 }
 
 // A chunked job feeds its contexts side by side: one helper thread for each selected
-// context beyond the first, gone with their handles when the job ends. A direct job
-// starts none.
+// context beyond the first, at normal priority below the worker's, gone with their
+// handles when the job ends. A direct job starts none, nor does any job when the worker
+// feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
+    bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone;
     struct Row {
         const char* name;
         uint32_t selection;
         bool chunked;
-        int threadsDuringRead;  // beyond those before the job: the worker and its helpers
+        size_t helperThreads;
     };
     const Row rows[] = {
-        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, 3},
-        {"chunked, two digests", DIGEST_SHA1 | DIGEST_SHA256, true, 2},
-        {"chunked, one digest", DIGEST_SHA256, true, 1},
-        {"direct, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, false, 1},
+        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 2u : 0u},
+        {"chunked, two digests", DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 1u : 0u},
+        {"chunked, one digest", DIGEST_SHA256, true, 0},
+        {"direct, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         uint64_t size = row.chunked ? 3 * CHUNK_BYTES + 5 : CHUNK_BYTES;
-        std::wstring path = folder.WritePatternFile(L"threads.bin", size);
-        HANDLE file = OpenForReading(path);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        int before = ThreadsOfThisProcess();
-        int duringSecondRead = -1;
-        ReadSeam seam([&](int readNumber) {
-            if (readNumber == 1)
-                duringSecondRead = ThreadsOfThisProcess();
-        });
-        DWORD handlesBefore = 0, handlesAfter = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
-        static HashJob job;
-        {
-            ConfigureJob(&job, file, size);
-            job.selection = row.selection;
-            RunOnWorkerThread(&job);
-        }
-        CloseHandle(file);
-        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-        EXPECT_EQ(duringSecondRead - before, row.threadsDuringRead);
-        EXPECT_EQ(ThreadsOfThisProcess(), before) << "threads left behind";
-        EXPECT_EQ(handlesAfter, handlesBefore) << "handles left behind";
-        EXPECT_EQ(job.bytesDone, size);
-        DigestTexts expected = OneCallDigests(PatternBytes(0, size_t(size)));
-        DigestTexts actual = FinishedDigests(&job);
-        if (row.selection & DIGEST_MD5) {
-            EXPECT_EQ(actual.md5, expected.md5);
-        }
-        if (row.selection & DIGEST_SHA1) {
-            EXPECT_EQ(actual.sha1, expected.sha1);
-        }
-        if (row.selection & DIGEST_SHA256) {
-            EXPECT_EQ(actual.sha256, expected.sha256);
-        }
+        FeedRun run = RunAndWatchHelpers(&folder, row.selection, size);
+        EXPECT_EQ(run.helperPriorities, std::vector<int>(row.helperThreads, THREAD_PRIORITY_NORMAL))
+            << "helper threads during the read, each at normal priority (" << ContextFeedingName(ContextFeedingInUse())
+            << ")";
+        EXPECT_FALSE(run.threadsLeftBehind);
+        EXPECT_FALSE(run.handlesLeftBehind);
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(size))), run.digests, row.name);
+    }
+}
+
+// Each hand-off, forced in turn, gives the same digests with its own number of helpers,
+// and leaves no thread or handle behind (the events are closed with their helper).
+TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
+{
+    struct Row {
+        ContextFeeding feeding;
+        size_t helperThreads;
+    };
+    const Row rows[] = {
+        {ContextFeeding::SlimLock, 2},
+        {ContextFeeding::Events, 2},
+        {ContextFeeding::WorkerAlone, 0},
+    };
+    constexpr uint64_t size = 4 * CHUNK_BYTES + 999;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ContextFeedingName(row.feeding));
+        ContextFeedingGuard guard(row.feeding);
+        FeedRun run = RunAndWatchHelpers(&folder, ALL_DIGESTS, size);
+        EXPECT_EQ(run.helperPriorities.size(), row.helperThreads) << "helper threads during the read";
+        EXPECT_FALSE(run.threadsLeftBehind);
+        EXPECT_FALSE(run.handlesLeftBehind);
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(size))), run.digests, "all three digests");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <cstdlib>
 #include <functional>
@@ -141,6 +142,102 @@ private:
     HHOOK hook_;
 };
 
+// A taskbar list that records every call the dialog makes on it, by name, and answers
+// HrInit with the result a test sets. The dialog gets it through g_createTaskbarList.
+class RecordingTaskbarList : public ITaskbarList3 {
+public:
+    std::vector<std::string> calls;
+    HRESULT hrInitResult = S_OK;
+    LONG references = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        calls.push_back("QueryInterface");
+        if (iid != IID_IUnknown && iid != IID_ITaskbarList && iid != IID_ITaskbarList2 && iid != IID_ITaskbarList3) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        ++references;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        calls.push_back("AddRef");
+        return ULONG(++references);
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        calls.push_back("Release");
+        return ULONG(--references);
+    }
+    HRESULT STDMETHODCALLTYPE HrInit() override
+    {
+        calls.push_back("HrInit");
+        return hrInitResult;
+    }
+    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG, ULONGLONG) override { return Record("SetProgressValue"); }
+    HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG) override { return Record("SetProgressState"); }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return Record("AddTab"); }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return Record("DeleteTab"); }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return Record("ActivateTab"); }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return Record("SetActiveAlt"); }
+    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return Record("MarkFullscreenWindow"); }
+    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return Record("RegisterTab"); }
+    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return Record("UnregisterTab"); }
+    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return Record("SetTabOrder"); }
+    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return Record("SetTabActive"); }
+    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return Record("ThumbBarAddButtons"); }
+    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override
+    {
+        return Record("ThumbBarUpdateButtons");
+    }
+    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return Record("ThumbBarSetImageList"); }
+    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return Record("SetOverlayIcon"); }
+    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return Record("SetThumbnailTooltip"); }
+    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return Record("SetThumbnailClip"); }
+
+private:
+    HRESULT Record(const char* name)
+    {
+        calls.push_back(name);
+        return S_OK;
+    }
+};
+
+// What g_createTaskbarList hands out while a TaskbarListSeam is installed: the fake with
+// one reference for the dialog, or the failure of a system that has no such object.
+RecordingTaskbarList* g_fakeTaskbar;
+HRESULT g_fakeCreationResult;
+
+HRESULT CreateFakeTaskbarList(ITaskbarList3** taskbar)
+{
+    *taskbar = nullptr;
+    if (FAILED(g_fakeCreationResult))
+        return g_fakeCreationResult;
+    ++g_fakeTaskbar->references;
+    *taskbar = g_fakeTaskbar;
+    return S_OK;
+}
+
+class TaskbarListSeam {
+public:
+    TaskbarListSeam(RecordingTaskbarList* fake, HRESULT creationResult)
+    {
+        g_fakeTaskbar = fake;
+        g_fakeCreationResult = creationResult;
+        g_createTaskbarList = CreateFakeTaskbarList;
+    }
+    ~TaskbarListSeam()
+    {
+        g_createTaskbarList = saved_;
+        g_fakeTaskbar = nullptr;
+    }
+
+private:
+    TaskbarListCreator saved_ = g_createTaskbarList;
+};
+
 // Nothing may still hold the file: it opens without any sharing once the runner is done.
 bool FileIsClosed(const std::wstring& path)
 {
@@ -252,6 +349,60 @@ TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
     EXPECT_EQ(g_hashJob.taskbar, nullptr) << "the taskbar holder is released with the dialog";
     ExpectDigests(OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)), fixture.Texts(), "3 MiB");
     EXPECT_TRUE(FileIsClosed(path));
+}
+
+// The taskbar list object: HrInit comes first, before any other call on it. When HrInit
+// fails, or the object cannot be created (Windows XP has no ITaskbarList3), the dialog
+// releases what it got and the run goes on without taskbar progress, to the same digests.
+TEST_F(RunnerTest, TaskbarListIsInitialisedFirstOrLetGo)
+{
+    struct Row {
+        const char* name;
+        HRESULT creation;
+        HRESULT hrInit;
+        bool progressShown;
+    };
+    const Row rows[] = {
+        {"HrInit succeeds", S_OK, S_OK, true},
+        {"HrInit fails", S_OK, E_FAIL, false},
+        {"no taskbar list object", REGDB_E_CLASSNOTREG, S_OK, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path = folder.WritePatternFile(L"taskbar.bin", 3 * CHUNK_BYTES);
+        RequestFixture fixture(path, owner);
+        RecordingTaskbarList fake;
+        fake.hrInitResult = row.hrInit;
+        int32_t result;
+        {
+            TaskbarListSeam seam(&fake, row.creation);
+            LabelWatch watch;
+            result = RunHashJob(&fixture.request);
+        }
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(fixture.request.aborted, 0);
+        EXPECT_EQ(fixture.request.errorCode, 0u);
+        ExpectDigests(OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)), fixture.Texts(), row.name);
+        ASSERT_EQ(g_observations.size(), 3u) << "the dialog drew every step";
+        for (size_t i = 0; i < g_observations.size(); ++i)
+            EXPECT_EQ(g_observations[i].taskbarHeld, row.progressShown) << "taskbar progress held at step " << i + 1;
+        EXPECT_EQ(fake.references, 0) << "the dialog let go of every reference it got";
+
+        std::vector<std::string> expected;
+        if (SUCCEEDED(row.creation))
+            expected.push_back("HrInit");
+        if (row.progressShown) {
+            for (int step = 0; step < 3; ++step) {
+                expected.push_back("SetProgressState");
+                expected.push_back("SetProgressValue");
+            }
+            expected.push_back("SetProgressValue");  // cleared when the dialog goes
+            expected.push_back("SetProgressState");
+        }
+        if (SUCCEEDED(row.creation))
+            expected.push_back("Release");
+        EXPECT_EQ(fake.calls, expected) << "calls on the taskbar list, in order";
+    }
 }
 
 // The branch for systems before Vista: the same 3 MiB run in a copy of this program for

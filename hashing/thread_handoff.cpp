@@ -1,0 +1,72 @@
+// The choice of hand-off for a chunked job's contexts, and the kernel32 look-ups it needs.
+#include "hashing/thread_handoff.h"
+
+SlimLockFunctions g_slimLock;
+
+static ContextFeeding s_feeding = ContextFeeding::WorkerAlone;
+
+ContextFeeding ChooseContextFeeding(uint32_t processorCount, bool slimLockAvailable)
+{
+    if (processorCount < 2)
+        return ContextFeeding::WorkerAlone;
+    return slimLockAvailable ? ContextFeeding::SlimLock : ContextFeeding::Events;
+}
+
+template <typename Function>
+static bool LookUp(HMODULE module, const char* name, Function* function)
+{
+    // Through a plain function pointer: GetProcAddress's own type says nothing of the
+    // function's, and a direct cast draws a warning for that.
+    *function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    return *function != nullptr;
+}
+
+static bool LookUpSlimLock()
+{
+    SlimLockFunctions found = {};
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 && LookUp(kernel32, "AcquireSRWLockExclusive", &found.acquireExclusive)
+        && LookUp(kernel32, "ReleaseSRWLockExclusive", &found.releaseExclusive)
+        && LookUp(kernel32, "SleepConditionVariableSRW", &found.sleepConditionVariable)
+        && LookUp(kernel32, "WakeConditionVariable", &found.wakeConditionVariable)
+        && LookUp(kernel32, "WakeAllConditionVariable", &found.wakeAllConditionVariable)) {
+        g_slimLock = found;
+        return true;
+    }
+    g_slimLock = {};
+    return false;
+}
+
+void SelectContextFeeding()
+{
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    bool slimLockAvailable = LookUpSlimLock();
+    s_feeding = ChooseContextFeeding(system.dwNumberOfProcessors, slimLockAvailable);
+}
+
+bool UseContextFeeding(ContextFeeding feeding)
+{
+    if (feeding == ContextFeeding::SlimLock && !g_slimLock.acquireExclusive)
+        return false;
+    s_feeding = feeding;
+    return true;
+}
+
+ContextFeeding ContextFeedingInUse()
+{
+    return s_feeding;
+}
+
+const char* ContextFeedingName(ContextFeeding feeding)
+{
+    switch (feeding) {
+    case ContextFeeding::WorkerAlone:
+        return "worker alone";
+    case ContextFeeding::SlimLock:
+        return "slim lock";
+    case ContextFeeding::Events:
+        return "events";
+    }
+    return "?";
+}

@@ -1,0 +1,46 @@
+// How a chunked job feeds its digest contexts: by the worker alone, or side by side on
+// helper threads that take each chunk from the worker through a slim lock and condition
+// variables (Windows Vista on) or through two events per helper (what Windows XP has).
+// Chosen once at start-up, before any worker exists; until then the worker feeds alone.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+enum class ContextFeeding {
+    WorkerAlone,  // the worker feeds every context itself
+    SlimLock,     // helpers, handed each chunk under a slim lock with condition variables
+    Events,       // helpers, each handed a chunk by a "chunk ready" and a "chunk fed" event
+};
+
+// The choice for a machine with processorCount processors. With one, a helper could
+// only take turns with the worker on it, so the worker feeds alone.
+ContextFeeding ChooseContextFeeding(uint32_t processorCount, bool slimLockAvailable);
+
+// The program's choice: reads the processor count and looks the slim lock and condition
+// variable functions up in kernel32 (imported, they would keep the program from starting
+// on Windows XP).
+void SelectContextFeeding();
+
+// Puts a hand-off in force, so that tests and benchmarks can run each one on any
+// machine. Returns false, changing nothing, for SlimLock when SelectContextFeeding has
+// not found it.
+bool UseContextFeeding(ContextFeeding feeding);
+
+ContextFeeding ContextFeedingInUse();
+// "worker alone", "slim lock" or "events".
+const char* ContextFeedingName(ContextFeeding feeding);
+
+// The functions that SelectContextFeeding looks up, declared here because the program is
+// compiled for the Windows XP headers. A lock and a condition variable filled with zeros
+// are initialised (SRWLOCK_INIT, CONDITION_VARIABLE_INIT), so the two Initialize
+// functions are not needed. All are set, or none.
+struct SlimLockFunctions {
+    VOID(WINAPI* acquireExclusive)(PSRWLOCK lock);
+    VOID(WINAPI* releaseExclusive)(PSRWLOCK lock);
+    BOOL(WINAPI* sleepConditionVariable)(PCONDITION_VARIABLE condition, PSRWLOCK lock, DWORD milliseconds, ULONG flags);
+    VOID(WINAPI* wakeConditionVariable)(PCONDITION_VARIABLE condition);
+    VOID(WINAPI* wakeAllConditionVariable)(PCONDITION_VARIABLE condition);
+};
+extern SlimLockFunctions g_slimLock;
