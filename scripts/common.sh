@@ -118,10 +118,24 @@ start_wine() {
             return 1
         fi
     fi
-    # The first Wine program under a server starts Wine's background services, which
-    # inherit its output and hold it open while the server lives: whoever reads that
-    # program's output through a pipe (ctest, $(...), | tr) would wait for it for good.
-    # A throwaway program with all output detached starts them here, before any other.
+    # Wine starts its background services with the first program under a server, and
+    # the desktop process (explorer.exe /desktop) with the first program that needs it;
+    # both inherit that program's output and hold it open while they live, so whoever
+    # reads that program's output through a pipe (ctest, $(...), | tr) waits for them.
+    # The desktop process ends a second after the last program using it and starts
+    # again with the next one, so every later program could be caught the same way.
+    # Hence, with all output detached: a program that waits for good (cmd reading a
+    # pipe no one writes), so the desktop stays in use while our server lives, and a
+    # throwaway program that starts the services and the desktop before any other.
+    if [ $STARTED_WINESERVER -eq 1 ]; then
+        local fifo idle_input
+        fifo=$(mktemp -u)
+        mkfifo "$fifo" || return 1
+        exec {idle_input}<>"$fifo"
+        rm -f "$fifo"
+        wine cmd /c pause <&$idle_input >/dev/null 2>&1 &
+        exec {idle_input}<&-
+    fi
     wine cmd /c exit </dev/null >/dev/null 2>&1
     # The prefix's settings are imported again whenever the settings file changed.
     local settings="$REPO_ROOT/scripts/wine-prefix.reg" stamp="$WINEPREFIX/.sumbright-settings"
