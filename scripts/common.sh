@@ -50,6 +50,8 @@ ensure_packages() {
 STARTED_PIDS=()
 STARTED_WINESERVER=0
 
+# Ends what this script started: our Wine server with every Wine program of the prefix
+# (wineserver -k ends the background services too), then the display.
 stop_started_processes() {
     if [ $STARTED_WINESERVER -eq 1 ]; then
         wineserver -k >/dev/null 2>&1 || true
@@ -98,17 +100,84 @@ start_wine() {
         wineboot -i </dev/null >/dev/null 2>&1
         wineserver -w
     fi
+    # In the foreground (-f) the server stays our child, so we know its id; it exits at
+    # once with status 2 when a server for the prefix already runs.
     wineserver -f -p </dev/null >/dev/null 2>&1 &
-    local pid=$!
-    sleep 0.3
+    local pid=$! tries=0 status=0
+    while [ $tries -lt 5 ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
     if kill -0 "$pid" 2>/dev/null; then
         STARTED_PIDS+=("$pid")
         STARTED_WINESERVER=1
+    else
+        wait "$pid" || status=$?
+        if [ $status -ne 2 ]; then
+            echo "wineserver -p failed (status $status)" >&2
+            return 1
+        fi
     fi
+    # Wine starts its background services with the first program under a server, and
+    # the desktop process (explorer.exe /desktop) with the first program that needs it;
+    # both inherit that program's output and hold it open while they live, so whoever
+    # reads that program's output through a pipe (ctest, $(...), | tr) waits for them.
+    # The desktop process ends a second after the last program using it and starts
+    # again with the next one, so every later program could be caught the same way.
+    # Hence, with all output detached: a program that waits for good (cmd reading a
+    # pipe no one writes), so the desktop stays in use while our server lives, and a
+    # throwaway program that starts the services and the desktop before any other.
+    if [ $STARTED_WINESERVER -eq 1 ]; then
+        local fifo idle_input
+        fifo=$(mktemp -u)
+        mkfifo "$fifo" || return 1
+        exec {idle_input}<>"$fifo"
+        rm -f "$fifo"
+        wine cmd /c pause <&$idle_input >/dev/null 2>&1 &
+        exec {idle_input}<&-
+    fi
+    wine cmd /c exit </dev/null >/dev/null 2>&1
     # The prefix's settings are imported again whenever the settings file changed.
     local settings="$REPO_ROOT/scripts/wine-prefix.reg" stamp="$WINEPREFIX/.sumbright-settings"
     if [ ! "$stamp" -nt "$settings" ]; then
         wine regedit "$settings" </dev/null >/dev/null 2>&1
         touch "$stamp"
     fi
+}
+
+# Configures a build folder with Ninja. The arguments (the toolchain file of the Windows
+# build) are given only when the folder is new: CMake reads a toolchain file once, and on
+# a later configure it would warn that the variable was not used.
+configure_build() {
+    local dir=$1
+    shift
+    local -a first=()
+    [ -f "$dir/CMakeCache.txt" ] || first=(-G Ninja "$@")
+    cmake -S "$REPO_ROOT" -B "$dir" "${first[@]}" >/dev/null
+}
+
+WIN_BUILD="$BUILD_ROOT/win"
+NATIVE_BUILD="$BUILD_ROOT/native"
+
+configure_windows_build() {
+    configure_build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-i686.cmake"
+}
+
+# The Wine processes of this prefix (programs, their background services, the server),
+# found by the executable they run and the WINEPREFIX in their environment: one per line,
+# the process id and its command line.
+prefix_processes() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+            */wine*) ;;
+            *) continue ;;
+        esac
+        if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        fi
+    done
+    return 0
 }
