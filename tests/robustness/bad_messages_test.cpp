@@ -369,21 +369,26 @@ TEST_F(BadMessagesTest, ForwardedCommandLinesOfEveryBadShape)
         [&](const KnownFile&) {
             return whole("path of 259 characters", Units(ProgramLine(Quoted(longest.path))), &longest);
         },
+        // A last path too long for the path buffer leaves the line naming no file: neither
+        // the path before it nor the program's own path is hashed in its place.
         [&](const KnownFile& other) {
             return whole("path of 260 characters after a good one",
-                         Units(ProgramLine(Quoted(other.path) + L" " + Quoted(path260))), &other);
+                         Units(ProgramLine(Quoted(other.path) + L" " + Quoted(path260))), nullptr);
         },
         [&](const KnownFile& other) {
             return whole("path of 1000 characters after a good one",
-                         Units(ProgramLine(Quoted(other.path) + L" " + Quoted(path1000))), &other);
+                         Units(ProgramLine(Quoted(other.path) + L" " + Quoted(path1000))), nullptr);
         },
         [&](const KnownFile& other) {
             return whole("unquoted path of 1000 characters after a good one",
-                         Units(ProgramLine(Quoted(other.path) + L" " + path1000)), &other);
+                         Units(ProgramLine(Quoted(other.path) + L" " + path1000)), nullptr);
         },
         [&](const KnownFile&) {
-            // Not taken: the program's own path stays the last token.
-            return whole("path of 260 characters alone", Units(ProgramLine(Quoted(path260))), &self);
+            return whole("path of 260 characters alone", Units(ProgramLine(Quoted(path260))), nullptr);
+        },
+        [&](const KnownFile& other) {
+            return whole("path of 260 characters, then a good one",
+                         Units(ProgramLine(Quoted(path260) + L" " + Quoted(other.path))), &other);
         },
     };
     // 64 KiB of random units: any value with NULs, any value without, and the units the

@@ -1,7 +1,7 @@
-// The main of the test programs that run chunked jobs: it makes the program's start-up
-// choice of hand-off, or forces the one named by SUMBRIGHT_CONTEXT_FEEDING, before any
-// test runs, so ctest runs each program once on the program's choice and once on the
-// events that Windows XP gets.
+// The main of the Windows test programs: before any test runs it makes the program's
+// start-up choice of how a chunked job feeds its contexts, or forces the one named by
+// SUMBRIGHT_CONTEXT_FEEDING, so that every chunked job in a test runs as the program's
+// would, and ctest can run a program once more on the events that Windows XP gets.
 #include <gtest/gtest.h>
 
 #include <cstdio>
