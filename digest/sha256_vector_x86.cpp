@@ -130,8 +130,8 @@ VECTOR_CODE void Sha256BlocksVector(Sha256Context* context, const uint8_t* data,
         uint32_t bc = context->state[1] ^ context->state[2];
 
         // Steps 0-47 in three rounds of sixteen, each group of four computing the words of
-        // the group four on (16 steps on). The loop, not unrolled, keeps the code small
-        // enough for the decoded-instruction cache, which the unrolled form overflows.
+        // the group four on (16 steps on). Unrolling the loop measured no faster and makes
+        // the function twice the size.
         const uint32_t* k = SHA256_K + 16;
 #pragma GCC unroll 1
         for (int round = 0; round < 3; ++round, k += 16) {
