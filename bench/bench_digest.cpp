@@ -1,28 +1,25 @@
 // Native benchmark of the bare digests over memory (no Wine, no read loop).
 //
-//   sumbright_bench_digest [--seconds S] [--portable]
+//   sumbright_bench_digest [--seconds S]
 //
-// --portable forces the portable SHA block functions even on a CPU with the SHA
-// extensions. Output: comment lines (the second names the block functions in use), then
-// "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
+// SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions) forces a tier of SHA block
+// functions instead of the program's choice. Output: comment lines (the second names the
+// block functions in use), then "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_tier.h"
 #include "bench/memory_speed.h"
-#include "digest/cpu_features.h"
 
 int main(int argc, char** argv)
 {
     double seconds = 1.0;
-    bool portable = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--portable") == 0) {
-            portable = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--portable]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
             return 2;
         }
     }
@@ -31,13 +28,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (portable)
-        UsePortableDigestBlocks();
-    else
-        SelectDigestImplementations();
-
     std::printf("# MB/s, MB = 10^6 bytes\n");
-    std::printf("# digest blocks: %s\n", DigestBlocksInUse());
+    if (!UseRequestedDigestTier("sumbright_bench_digest"))
+        return 2;
     PrintMemorySpeeds(seconds);
     return 0;
 }

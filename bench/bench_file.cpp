@@ -2,11 +2,13 @@
 // on one file, for each digest alone and for all three in one pass, plus the bare
 // digests over memory.
 //
-//   sumbright_bench.exe [--file PATH] [--seconds S] [--portable] [md5|sha1|sha256|all|memory]...
+//   sumbright_bench.exe [--file PATH] [--seconds S] [md5|sha1|sha256|all|memory]...
+//   sumbright_bench.exe --tiers
 //
 // Without measurement names it runs all five (memory only, when there is no file). The SHA
-// block functions are chosen as the program chooses them at start-up, or forced to the
-// portable ones with --portable; a comment line names the ones in use.
+// block functions are chosen as the program chooses them at start-up, or forced to a tier
+// with SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions); a comment line names the
+// ones in use. --tiers prints the tiers this CPU runs ("tiers portable vector ...").
 // Output, one item a line, MB = 10^6 bytes:
 //   file_md5 <MB/s>   file_sha1 <MB/s>   file_sha256 <MB/s>   file_all <MB/s>
 //   memory_md5 <MB/s> memory_sha1 <MB/s> memory_sha256 <MB/s>
@@ -26,8 +28,8 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_tier.h"
 #include "bench/memory_speed.h"
-#include "digest/cpu_features.h"
 #include "hashing/hash_job.h"
 #include "hashing/thread_handoff.h"
 
@@ -165,7 +167,8 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: sumbright_bench.exe [--file PATH] [--seconds S] [--portable] [md5|sha1|sha256|all|memory]...\n");
+                 "usage: sumbright_bench.exe [--file PATH] [--seconds S] [md5|sha1|sha256|all|memory]...\n"
+                 "       sumbright_bench.exe --tiers\n");
     std::exit(2);
 }
 
@@ -175,7 +178,6 @@ int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* path = nullptr;
     double seconds = 1.0;
-    bool portable = false;
     std::vector<std::wstring> runs;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -183,8 +185,10 @@ int wmain(int argc, wchar_t** argv)
             path = argv[++i];
         else if (arg == L"--seconds" && i + 1 < argc)
             seconds = std::wcstod(argv[++i], nullptr);
-        else if (arg == L"--portable")
-            portable = true;
+        else if (arg == L"--tiers" && argc == 2) {
+            PrintRunnableDigestTiers();
+            return 0;
+        }
         else if (arg == L"md5" || arg == L"sha1" || arg == L"sha256" || arg == L"all" || arg == L"memory")
             runs.push_back(arg);
         else
@@ -200,14 +204,10 @@ int wmain(int argc, wchar_t** argv)
     }
 
     // Before the first job, as the program's entry does it: no worker thread exists yet.
-    if (portable)
-        UsePortableDigestBlocks();
-    else
-        SelectDigestImplementations();
-    SelectContextFeeding();
-
     std::printf("# MB/s, MB = 10^6 bytes\n");
-    std::printf("# digest blocks: %s\n", DigestBlocksInUse());
+    if (!UseRequestedDigestTier("sumbright_bench"))
+        return 2;
+    SelectContextFeeding();
     std::printf("# context feeding: %s\n", ContextFeedingName(ContextFeedingInUse()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {

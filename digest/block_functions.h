@@ -20,7 +20,12 @@ extern Sha256BlocksFunction g_sha256Blocks;
 void Sha1BlocksPortable(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t blocks);
 
-// The x86 SHA extensions (sha1_x86.cpp, sha256_x86.cpp): call only when
-// CpuHasShaExtensions() says the CPU has them.
+// The message schedule on SSSE3 (sha1_vector_x86.cpp, sha256_vector_x86.cpp): call only
+// when CpuDigestTier() is DigestTier::Vector or above.
+void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks);
+void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks);
+
+// The x86 SHA extensions (sha1_x86.cpp, sha256_x86.cpp): call only when CpuDigestTier()
+// is DigestTier::ShaExtensions.
 void Sha1BlocksX86(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksX86(Sha256Context* context, const uint8_t* data, size_t blocks);

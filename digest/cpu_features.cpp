@@ -1,6 +1,8 @@
 // CPU detection and the choice of the SHA block functions.
 #include "digest/cpu_features.h"
 
+#include <cstring>
+
 #include "digest/block_functions.h"
 
 #ifdef SUMBRIGHT_X86_BLOCKS
@@ -12,48 +14,126 @@
 Sha1BlocksFunction g_sha1Blocks = Sha1BlocksPortable;
 Sha256BlocksFunction g_sha256Blocks = Sha256BlocksPortable;
 
-bool CpuHasShaExtensions()
+namespace {
+
+struct TierBlocks {
+    DigestTier tier;
+    Sha1BlocksFunction sha1;
+    Sha256BlocksFunction sha256;
+    const char* blocksName;
+};
+
+// Slowest first; a build for another processor has the portable row only.
+constexpr TierBlocks TIER_BLOCKS[] = {
+    {DigestTier::Portable, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
+#ifdef SUMBRIGHT_X86_BLOCKS
+    {DigestTier::Vector, Sha1BlocksVector, Sha256BlocksVector, "SSSE3"},
+    {DigestTier::ShaExtensions, Sha1BlocksX86, Sha256BlocksX86, "x86 SHA extensions"},
+#endif
+};
+
+const TierBlocks* BlocksOf(DigestTier tier)
 {
+    for (const TierBlocks& row : TIER_BLOCKS) {
+        if (row.tier == tier)
+            return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CpuFeatureBits ReadCpuFeatureBits()
+{
+    CpuFeatureBits bits = {};
 #ifdef SUMBRIGHT_X86_BLOCKS
     // __get_cpuid_max also tells whether CPUID exists at all, which an early 32-bit CPU
-    // may lack; leaf 7 holds the SHA bit.
-    if (__get_cpuid_max(0, nullptr) < 7)
-        return false;
+    // may lack.
+    bits.maxLeaf = __get_cpuid_max(0, nullptr);
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid(1, eax, ebx, ecx, edx);
-    bool vectors = (edx & bit_SSE2) && (ecx & bit_SSSE3) && (ecx & bit_SSE4_1);
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return vectors && (ebx & bit_SHA);
-#else
-    return false;
+    if (bits.maxLeaf >= 1) {
+        __cpuid(1, eax, ebx, ecx, edx);
+        bits.leaf1Ecx = ecx;
+        bits.leaf1Edx = edx;
+    }
+    if (bits.maxLeaf >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        bits.leaf7Ebx = ebx;
+    }
 #endif
+    return bits;
+}
+
+DigestTier BestDigestTier(const CpuFeatureBits& bits)
+{
+    // The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
+    // ones, but only on x86 builds).
+    constexpr uint32_t EDX_SSE2 = 1u << 26;
+    constexpr uint32_t ECX_SSSE3 = 1u << 9;
+    constexpr uint32_t ECX_SSE4_1 = 1u << 19;
+    constexpr uint32_t EBX_SHA = 1u << 29;
+
+    bool leaf1 = bits.maxLeaf >= 1;
+    bool ssse3 = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_SSSE3);
+    bool sha = bits.maxLeaf >= 7 && (bits.leaf7Ebx & EBX_SHA);
+    if (ssse3 && (bits.leaf1Ecx & ECX_SSE4_1) && sha)
+        return DigestTier::ShaExtensions;
+    if (ssse3)
+        return DigestTier::Vector;
+    return DigestTier::Portable;
+}
+
+DigestTier CpuDigestTier()
+{
+    DigestTier best = BestDigestTier(ReadCpuFeatureBits());
+    // Without the x86 block functions in the build, the portable ones are all there is.
+    return BlocksOf(best) ? best : DigestTier::Portable;
 }
 
 void SelectDigestImplementations()
 {
-#ifdef SUMBRIGHT_X86_BLOCKS
-    if (CpuHasShaExtensions()) {
-        g_sha1Blocks = Sha1BlocksX86;
-        g_sha256Blocks = Sha256BlocksX86;
-        return;
-    }
-#endif
-    UsePortableDigestBlocks();
+    UseDigestTier(CpuDigestTier());
 }
 
-void UsePortableDigestBlocks()
+bool UseDigestTier(DigestTier tier)
 {
-    g_sha1Blocks = Sha1BlocksPortable;
-    g_sha256Blocks = Sha256BlocksPortable;
+    const TierBlocks* blocks = BlocksOf(tier);
+    if (!blocks || int(tier) > int(CpuDigestTier()))
+        return false;
+    g_sha1Blocks = blocks->sha1;
+    g_sha256Blocks = blocks->sha256;
+    return true;
+}
+
+const char* DigestTierName(DigestTier tier)
+{
+    switch (tier) {
+    case DigestTier::Portable:
+        return "portable";
+    case DigestTier::Vector:
+        return "vector";
+    case DigestTier::ShaExtensions:
+        return "sha-extensions";
+    }
+    return "?";
+}
+
+bool DigestTierFromName(const char* name, DigestTier* tier)
+{
+    for (DigestTier candidate : DIGEST_TIERS) {
+        if (name && std::strcmp(name, DigestTierName(candidate)) == 0) {
+            *tier = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* DigestBlocksInUse()
 {
-    if (g_sha1Blocks == Sha1BlocksPortable && g_sha256Blocks == Sha256BlocksPortable)
-        return "portable";
-#ifdef SUMBRIGHT_X86_BLOCKS
-    if (g_sha1Blocks == Sha1BlocksX86 && g_sha256Blocks == Sha256BlocksX86)
-        return "x86 SHA extensions";
-#endif
+    for (const TierBlocks& row : TIER_BLOCKS) {
+        if (g_sha1Blocks == row.sha1 && g_sha256Blocks == row.sha256)
+            return row.blocksName;
+    }
     return "mixed";
 }

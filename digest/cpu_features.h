@@ -1,18 +1,47 @@
-// Which SHA-1 and SHA-256 block functions the digests use: the portable ones, or those on
-// the x86 SHA extensions when the CPU has them. Chosen once at start-up, before any thread
-// that hashes exists; until then the portable ones are in use.
+// Which SHA-1 and SHA-256 block functions the digests use. Three tiers, slowest first:
+//   portable        plain C++ for any 32-bit x86 CPU
+//   vector          the message schedule on SSSE3, for CPUs without the SHA extensions
+//   sha-extensions  the x86 SHA extensions
+// Chosen once at start-up, before any thread that hashes exists; until then the portable
+// ones are in use.
 #pragma once
 
-// True when the CPU has SSE2, SSSE3, SSE4.1 and the SHA extensions (always false on a
-// build for another processor).
-bool CpuHasShaExtensions();
+#include <cstdint>
 
-// The program's choice: the SHA extensions if the CPU has them, else the portable code.
+enum class DigestTier { Portable, Vector, ShaExtensions };
+
+constexpr DigestTier DIGEST_TIERS[] = {DigestTier::Portable, DigestTier::Vector, DigestTier::ShaExtensions};
+
+// What CPUID reports, as the words the choice reads.
+struct CpuFeatureBits {
+    uint32_t maxLeaf;   // leaf 0 EAX, the highest standard leaf; 0 when there is no CPUID
+    uint32_t leaf1Ecx;  // leaf 1: SSE3, SSSE3, SSE4.1, ...
+    uint32_t leaf1Edx;  // leaf 1: SSE, SSE2, ...
+    uint32_t leaf7Ebx;  // leaf 7 subleaf 0: SHA, ...; 0 when maxLeaf is below 7
+};
+
+// This CPU's bits (all zero on a build for another processor).
+CpuFeatureBits ReadCpuFeatureBits();
+
+// The fastest tier a CPU with these bits runs: a function of the bits alone. SSE needs
+// nothing from the operating system beyond what every 32-bit Windows does.
+DigestTier BestDigestTier(const CpuFeatureBits& bits);
+
+// The fastest tier this CPU runs; every tier up to it runs too.
+DigestTier CpuDigestTier();
+
+// The program's choice: CpuDigestTier().
 void SelectDigestImplementations();
 
-// Forces the portable block functions, so that tests and benchmarks can run them on a
-// CPU that has the extensions.
-void UsePortableDigestBlocks();
+// Puts the tier's block functions in force, so that tests and benchmarks can run a slower
+// one on a fast CPU. False, and nothing changed, for a tier this CPU cannot run.
+bool UseDigestTier(DigestTier tier);
 
-// "x86 SHA extensions" or "portable": what Sha1Add and Sha256Add call now.
+// "portable", "vector" or "sha-extensions": the values of SUMBRIGHT_DIGEST_PATH.
+const char* DigestTierName(DigestTier tier);
+// The tier of that name; false (and *tier untouched) for any other text.
+bool DigestTierFromName(const char* name, DigestTier* tier);
+
+// "portable", "SSSE3" or "x86 SHA extensions" (or "mixed"): what Sha1Add and Sha256Add
+// call now.
 const char* DigestBlocksInUse();

@@ -11,8 +11,6 @@ const uint8_t Md5Padding[MD5_BLOCK_BYTES] = {0x80};
 void Md5Start(Md5Context* context)
 {
     std::memset(context, 0, sizeof(*context));
-    context->bitCountLow = 0;
-    context->bitCountHigh = 0;
     context->state[0] = 0x67452301;
     context->state[1] = 0xefcdab89;
     context->state[2] = 0x98badcfe;
@@ -67,15 +65,20 @@ void Md5End(Md5Context* context)
     uint32_t savedLow = context->bitCountLow;
     uint32_t savedHigh = context->bitCountHigh;
 
+    // The padding ends where the 64-bit length fills the rest of a block, in the next
+    // block when the current one has no room left for the length.
+    constexpr uint32_t blockWords = MD5_BLOCK_BYTES / 4;
+    constexpr uint32_t lengthWord = blockWords - 2;
+    constexpr uint32_t lengthAt = 4 * lengthWord;
     uint32_t index = (savedLow >> 3) % MD5_BLOCK_BYTES;
-    uint32_t padLength = index < 56 ? 56 - index : 120 - index;
+    uint32_t padLength = index < lengthAt ? lengthAt - index : MD5_BLOCK_BYTES + lengthAt - index;
     Md5Add(context, Md5Padding, padLength);
 
-    // The bit length goes in as message words 14 and 15 rather than through the buffer.
-    uint32_t words[16];
-    DecodeLe32Words(words, context->buffer, 14);
-    words[14] = savedLow;
-    words[15] = savedHigh;
+    // The bit length goes in as the last two message words rather than through the buffer.
+    uint32_t words[blockWords];
+    DecodeLe32Words(words, context->buffer, lengthWord);
+    words[lengthWord] = savedLow;
+    words[lengthWord + 1] = savedHigh;
     Md5Block(context->state, words);
 
     for (unsigned i = 0; i < 4; ++i)

@@ -5,6 +5,7 @@
 
 #include "digest/block_functions.h"
 #include "digest/byte_order.h"
+#include "digest/sha_constants.h"
 #include "digest/sha_feed.h"
 
 const uint8_t Sha1Padding[SHA1_BLOCK_BYTES] = {0x80};
@@ -12,8 +13,6 @@ const uint8_t Sha1Padding[SHA1_BLOCK_BYTES] = {0x80};
 void Sha1Start(Sha1Context* context)
 {
     std::memset(context, 0, sizeof(*context));
-    context->byteCountLow = 0;
-    context->byteCountHigh = 0;
     context->state[0] = 0x67452301;
     context->state[1] = 0xefcdab89;
     context->state[2] = 0x98badcfe;
@@ -66,93 +65,93 @@ void Sha1Block(Sha1Context* context, const uint8_t* block)
     uint32_t a = context->state[0], b = context->state[1], c = context->state[2];
     uint32_t d = context->state[3], e = context->state[4];
 
-    // Steps 0 to 19: Ch, K = 0x5a827999. The variables rotate their roles instead of moving.
-    SHA1_STEP(Ch, 0x5a827999, a, b, c, d, e, w[0]);
-    SHA1_STEP(Ch, 0x5a827999, e, a, b, c, d, w[1]);
-    SHA1_STEP(Ch, 0x5a827999, d, e, a, b, c, w[2]);
-    SHA1_STEP(Ch, 0x5a827999, c, d, e, a, b, w[3]);
-    SHA1_STEP(Ch, 0x5a827999, b, c, d, e, a, w[4]);
-    SHA1_STEP(Ch, 0x5a827999, a, b, c, d, e, w[5]);
-    SHA1_STEP(Ch, 0x5a827999, e, a, b, c, d, w[6]);
-    SHA1_STEP(Ch, 0x5a827999, d, e, a, b, c, w[7]);
-    SHA1_STEP(Ch, 0x5a827999, c, d, e, a, b, w[8]);
-    SHA1_STEP(Ch, 0x5a827999, b, c, d, e, a, w[9]);
-    SHA1_STEP(Ch, 0x5a827999, a, b, c, d, e, w[10]);
-    SHA1_STEP(Ch, 0x5a827999, e, a, b, c, d, w[11]);
-    SHA1_STEP(Ch, 0x5a827999, d, e, a, b, c, w[12]);
-    SHA1_STEP(Ch, 0x5a827999, c, d, e, a, b, w[13]);
-    SHA1_STEP(Ch, 0x5a827999, b, c, d, e, a, w[14]);
-    SHA1_STEP(Ch, 0x5a827999, a, b, c, d, e, w[15]);
-    SHA1_STEP(Ch, 0x5a827999, e, a, b, c, d, SHA1_W(16));
-    SHA1_STEP(Ch, 0x5a827999, d, e, a, b, c, SHA1_W(17));
-    SHA1_STEP(Ch, 0x5a827999, c, d, e, a, b, SHA1_W(18));
-    SHA1_STEP(Ch, 0x5a827999, b, c, d, e, a, SHA1_W(19));
+    // Steps 0 to 19: Ch. The variables rotate their roles instead of moving.
+    SHA1_STEP(Ch, SHA1_K[0], a, b, c, d, e, w[0]);
+    SHA1_STEP(Ch, SHA1_K[0], e, a, b, c, d, w[1]);
+    SHA1_STEP(Ch, SHA1_K[0], d, e, a, b, c, w[2]);
+    SHA1_STEP(Ch, SHA1_K[0], c, d, e, a, b, w[3]);
+    SHA1_STEP(Ch, SHA1_K[0], b, c, d, e, a, w[4]);
+    SHA1_STEP(Ch, SHA1_K[0], a, b, c, d, e, w[5]);
+    SHA1_STEP(Ch, SHA1_K[0], e, a, b, c, d, w[6]);
+    SHA1_STEP(Ch, SHA1_K[0], d, e, a, b, c, w[7]);
+    SHA1_STEP(Ch, SHA1_K[0], c, d, e, a, b, w[8]);
+    SHA1_STEP(Ch, SHA1_K[0], b, c, d, e, a, w[9]);
+    SHA1_STEP(Ch, SHA1_K[0], a, b, c, d, e, w[10]);
+    SHA1_STEP(Ch, SHA1_K[0], e, a, b, c, d, w[11]);
+    SHA1_STEP(Ch, SHA1_K[0], d, e, a, b, c, w[12]);
+    SHA1_STEP(Ch, SHA1_K[0], c, d, e, a, b, w[13]);
+    SHA1_STEP(Ch, SHA1_K[0], b, c, d, e, a, w[14]);
+    SHA1_STEP(Ch, SHA1_K[0], a, b, c, d, e, w[15]);
+    SHA1_STEP(Ch, SHA1_K[0], e, a, b, c, d, SHA1_W(16));
+    SHA1_STEP(Ch, SHA1_K[0], d, e, a, b, c, SHA1_W(17));
+    SHA1_STEP(Ch, SHA1_K[0], c, d, e, a, b, SHA1_W(18));
+    SHA1_STEP(Ch, SHA1_K[0], b, c, d, e, a, SHA1_W(19));
 
-    // Steps 20 to 39: Parity, K = 0x6ed9eba1
-    SHA1_STEP(Parity, 0x6ed9eba1, a, b, c, d, e, SHA1_W(20));
-    SHA1_STEP(Parity, 0x6ed9eba1, e, a, b, c, d, SHA1_W(21));
-    SHA1_STEP(Parity, 0x6ed9eba1, d, e, a, b, c, SHA1_W(22));
-    SHA1_STEP(Parity, 0x6ed9eba1, c, d, e, a, b, SHA1_W(23));
-    SHA1_STEP(Parity, 0x6ed9eba1, b, c, d, e, a, SHA1_W(24));
-    SHA1_STEP(Parity, 0x6ed9eba1, a, b, c, d, e, SHA1_W(25));
-    SHA1_STEP(Parity, 0x6ed9eba1, e, a, b, c, d, SHA1_W(26));
-    SHA1_STEP(Parity, 0x6ed9eba1, d, e, a, b, c, SHA1_W(27));
-    SHA1_STEP(Parity, 0x6ed9eba1, c, d, e, a, b, SHA1_W(28));
-    SHA1_STEP(Parity, 0x6ed9eba1, b, c, d, e, a, SHA1_W(29));
-    SHA1_STEP(Parity, 0x6ed9eba1, a, b, c, d, e, SHA1_W(30));
-    SHA1_STEP(Parity, 0x6ed9eba1, e, a, b, c, d, SHA1_W(31));
-    SHA1_STEP(Parity, 0x6ed9eba1, d, e, a, b, c, SHA1_W(32));
-    SHA1_STEP(Parity, 0x6ed9eba1, c, d, e, a, b, SHA1_W(33));
-    SHA1_STEP(Parity, 0x6ed9eba1, b, c, d, e, a, SHA1_W(34));
-    SHA1_STEP(Parity, 0x6ed9eba1, a, b, c, d, e, SHA1_W(35));
-    SHA1_STEP(Parity, 0x6ed9eba1, e, a, b, c, d, SHA1_W(36));
-    SHA1_STEP(Parity, 0x6ed9eba1, d, e, a, b, c, SHA1_W(37));
-    SHA1_STEP(Parity, 0x6ed9eba1, c, d, e, a, b, SHA1_W(38));
-    SHA1_STEP(Parity, 0x6ed9eba1, b, c, d, e, a, SHA1_W(39));
+    // Steps 20 to 39: Parity
+    SHA1_STEP(Parity, SHA1_K[1], a, b, c, d, e, SHA1_W(20));
+    SHA1_STEP(Parity, SHA1_K[1], e, a, b, c, d, SHA1_W(21));
+    SHA1_STEP(Parity, SHA1_K[1], d, e, a, b, c, SHA1_W(22));
+    SHA1_STEP(Parity, SHA1_K[1], c, d, e, a, b, SHA1_W(23));
+    SHA1_STEP(Parity, SHA1_K[1], b, c, d, e, a, SHA1_W(24));
+    SHA1_STEP(Parity, SHA1_K[1], a, b, c, d, e, SHA1_W(25));
+    SHA1_STEP(Parity, SHA1_K[1], e, a, b, c, d, SHA1_W(26));
+    SHA1_STEP(Parity, SHA1_K[1], d, e, a, b, c, SHA1_W(27));
+    SHA1_STEP(Parity, SHA1_K[1], c, d, e, a, b, SHA1_W(28));
+    SHA1_STEP(Parity, SHA1_K[1], b, c, d, e, a, SHA1_W(29));
+    SHA1_STEP(Parity, SHA1_K[1], a, b, c, d, e, SHA1_W(30));
+    SHA1_STEP(Parity, SHA1_K[1], e, a, b, c, d, SHA1_W(31));
+    SHA1_STEP(Parity, SHA1_K[1], d, e, a, b, c, SHA1_W(32));
+    SHA1_STEP(Parity, SHA1_K[1], c, d, e, a, b, SHA1_W(33));
+    SHA1_STEP(Parity, SHA1_K[1], b, c, d, e, a, SHA1_W(34));
+    SHA1_STEP(Parity, SHA1_K[1], a, b, c, d, e, SHA1_W(35));
+    SHA1_STEP(Parity, SHA1_K[1], e, a, b, c, d, SHA1_W(36));
+    SHA1_STEP(Parity, SHA1_K[1], d, e, a, b, c, SHA1_W(37));
+    SHA1_STEP(Parity, SHA1_K[1], c, d, e, a, b, SHA1_W(38));
+    SHA1_STEP(Parity, SHA1_K[1], b, c, d, e, a, SHA1_W(39));
 
-    // Steps 40 to 59: Maj, K = 0x8f1bbcdc
-    SHA1_STEP(Maj, 0x8f1bbcdc, a, b, c, d, e, SHA1_W(40));
-    SHA1_STEP(Maj, 0x8f1bbcdc, e, a, b, c, d, SHA1_W(41));
-    SHA1_STEP(Maj, 0x8f1bbcdc, d, e, a, b, c, SHA1_W(42));
-    SHA1_STEP(Maj, 0x8f1bbcdc, c, d, e, a, b, SHA1_W(43));
-    SHA1_STEP(Maj, 0x8f1bbcdc, b, c, d, e, a, SHA1_W(44));
-    SHA1_STEP(Maj, 0x8f1bbcdc, a, b, c, d, e, SHA1_W(45));
-    SHA1_STEP(Maj, 0x8f1bbcdc, e, a, b, c, d, SHA1_W(46));
-    SHA1_STEP(Maj, 0x8f1bbcdc, d, e, a, b, c, SHA1_W(47));
-    SHA1_STEP(Maj, 0x8f1bbcdc, c, d, e, a, b, SHA1_W(48));
-    SHA1_STEP(Maj, 0x8f1bbcdc, b, c, d, e, a, SHA1_W(49));
-    SHA1_STEP(Maj, 0x8f1bbcdc, a, b, c, d, e, SHA1_W(50));
-    SHA1_STEP(Maj, 0x8f1bbcdc, e, a, b, c, d, SHA1_W(51));
-    SHA1_STEP(Maj, 0x8f1bbcdc, d, e, a, b, c, SHA1_W(52));
-    SHA1_STEP(Maj, 0x8f1bbcdc, c, d, e, a, b, SHA1_W(53));
-    SHA1_STEP(Maj, 0x8f1bbcdc, b, c, d, e, a, SHA1_W(54));
-    SHA1_STEP(Maj, 0x8f1bbcdc, a, b, c, d, e, SHA1_W(55));
-    SHA1_STEP(Maj, 0x8f1bbcdc, e, a, b, c, d, SHA1_W(56));
-    SHA1_STEP(Maj, 0x8f1bbcdc, d, e, a, b, c, SHA1_W(57));
-    SHA1_STEP(Maj, 0x8f1bbcdc, c, d, e, a, b, SHA1_W(58));
-    SHA1_STEP(Maj, 0x8f1bbcdc, b, c, d, e, a, SHA1_W(59));
+    // Steps 40 to 59: Maj
+    SHA1_STEP(Maj, SHA1_K[2], a, b, c, d, e, SHA1_W(40));
+    SHA1_STEP(Maj, SHA1_K[2], e, a, b, c, d, SHA1_W(41));
+    SHA1_STEP(Maj, SHA1_K[2], d, e, a, b, c, SHA1_W(42));
+    SHA1_STEP(Maj, SHA1_K[2], c, d, e, a, b, SHA1_W(43));
+    SHA1_STEP(Maj, SHA1_K[2], b, c, d, e, a, SHA1_W(44));
+    SHA1_STEP(Maj, SHA1_K[2], a, b, c, d, e, SHA1_W(45));
+    SHA1_STEP(Maj, SHA1_K[2], e, a, b, c, d, SHA1_W(46));
+    SHA1_STEP(Maj, SHA1_K[2], d, e, a, b, c, SHA1_W(47));
+    SHA1_STEP(Maj, SHA1_K[2], c, d, e, a, b, SHA1_W(48));
+    SHA1_STEP(Maj, SHA1_K[2], b, c, d, e, a, SHA1_W(49));
+    SHA1_STEP(Maj, SHA1_K[2], a, b, c, d, e, SHA1_W(50));
+    SHA1_STEP(Maj, SHA1_K[2], e, a, b, c, d, SHA1_W(51));
+    SHA1_STEP(Maj, SHA1_K[2], d, e, a, b, c, SHA1_W(52));
+    SHA1_STEP(Maj, SHA1_K[2], c, d, e, a, b, SHA1_W(53));
+    SHA1_STEP(Maj, SHA1_K[2], b, c, d, e, a, SHA1_W(54));
+    SHA1_STEP(Maj, SHA1_K[2], a, b, c, d, e, SHA1_W(55));
+    SHA1_STEP(Maj, SHA1_K[2], e, a, b, c, d, SHA1_W(56));
+    SHA1_STEP(Maj, SHA1_K[2], d, e, a, b, c, SHA1_W(57));
+    SHA1_STEP(Maj, SHA1_K[2], c, d, e, a, b, SHA1_W(58));
+    SHA1_STEP(Maj, SHA1_K[2], b, c, d, e, a, SHA1_W(59));
 
-    // Steps 60 to 79: Parity, K = 0xca62c1d6
-    SHA1_STEP(Parity, 0xca62c1d6, a, b, c, d, e, SHA1_W(60));
-    SHA1_STEP(Parity, 0xca62c1d6, e, a, b, c, d, SHA1_W(61));
-    SHA1_STEP(Parity, 0xca62c1d6, d, e, a, b, c, SHA1_W(62));
-    SHA1_STEP(Parity, 0xca62c1d6, c, d, e, a, b, SHA1_W(63));
-    SHA1_STEP(Parity, 0xca62c1d6, b, c, d, e, a, SHA1_W(64));
-    SHA1_STEP(Parity, 0xca62c1d6, a, b, c, d, e, SHA1_W(65));
-    SHA1_STEP(Parity, 0xca62c1d6, e, a, b, c, d, SHA1_W(66));
-    SHA1_STEP(Parity, 0xca62c1d6, d, e, a, b, c, SHA1_W(67));
-    SHA1_STEP(Parity, 0xca62c1d6, c, d, e, a, b, SHA1_W(68));
-    SHA1_STEP(Parity, 0xca62c1d6, b, c, d, e, a, SHA1_W(69));
-    SHA1_STEP(Parity, 0xca62c1d6, a, b, c, d, e, SHA1_W(70));
-    SHA1_STEP(Parity, 0xca62c1d6, e, a, b, c, d, SHA1_W(71));
-    SHA1_STEP(Parity, 0xca62c1d6, d, e, a, b, c, SHA1_W(72));
-    SHA1_STEP(Parity, 0xca62c1d6, c, d, e, a, b, SHA1_W(73));
-    SHA1_STEP(Parity, 0xca62c1d6, b, c, d, e, a, SHA1_W(74));
-    SHA1_STEP(Parity, 0xca62c1d6, a, b, c, d, e, SHA1_W(75));
-    SHA1_STEP(Parity, 0xca62c1d6, e, a, b, c, d, SHA1_W(76));
-    SHA1_STEP(Parity, 0xca62c1d6, d, e, a, b, c, SHA1_W(77));
-    SHA1_STEP(Parity, 0xca62c1d6, c, d, e, a, b, SHA1_W(78));
-    SHA1_STEP(Parity, 0xca62c1d6, b, c, d, e, a, SHA1_W(79));
+    // Steps 60 to 79: Parity
+    SHA1_STEP(Parity, SHA1_K[3], a, b, c, d, e, SHA1_W(60));
+    SHA1_STEP(Parity, SHA1_K[3], e, a, b, c, d, SHA1_W(61));
+    SHA1_STEP(Parity, SHA1_K[3], d, e, a, b, c, SHA1_W(62));
+    SHA1_STEP(Parity, SHA1_K[3], c, d, e, a, b, SHA1_W(63));
+    SHA1_STEP(Parity, SHA1_K[3], b, c, d, e, a, SHA1_W(64));
+    SHA1_STEP(Parity, SHA1_K[3], a, b, c, d, e, SHA1_W(65));
+    SHA1_STEP(Parity, SHA1_K[3], e, a, b, c, d, SHA1_W(66));
+    SHA1_STEP(Parity, SHA1_K[3], d, e, a, b, c, SHA1_W(67));
+    SHA1_STEP(Parity, SHA1_K[3], c, d, e, a, b, SHA1_W(68));
+    SHA1_STEP(Parity, SHA1_K[3], b, c, d, e, a, SHA1_W(69));
+    SHA1_STEP(Parity, SHA1_K[3], a, b, c, d, e, SHA1_W(70));
+    SHA1_STEP(Parity, SHA1_K[3], e, a, b, c, d, SHA1_W(71));
+    SHA1_STEP(Parity, SHA1_K[3], d, e, a, b, c, SHA1_W(72));
+    SHA1_STEP(Parity, SHA1_K[3], c, d, e, a, b, SHA1_W(73));
+    SHA1_STEP(Parity, SHA1_K[3], b, c, d, e, a, SHA1_W(74));
+    SHA1_STEP(Parity, SHA1_K[3], a, b, c, d, e, SHA1_W(75));
+    SHA1_STEP(Parity, SHA1_K[3], e, a, b, c, d, SHA1_W(76));
+    SHA1_STEP(Parity, SHA1_K[3], d, e, a, b, c, SHA1_W(77));
+    SHA1_STEP(Parity, SHA1_K[3], c, d, e, a, b, SHA1_W(78));
+    SHA1_STEP(Parity, SHA1_K[3], b, c, d, e, a, SHA1_W(79));
 
     context->state[0] += a;
     context->state[1] += b;

@@ -41,15 +41,19 @@ void ShaFeed(Context* context, const void* data, uint32_t length)
 }
 
 template <typename Context, void (*Add)(Context*, const void*, uint32_t)>
-void ShaFinish(Context* context, const uint8_t (&padding)[64], uint8_t* output)
+void ShaFinish(Context* context, const uint8_t (&padding)[sizeof(Context::buffer)], uint8_t* output)
 {
     // The bit length is taken from the byte count before the padding changes it.
     uint8_t lengthBytes[8];
     SetBe32(lengthBytes, (context->byteCountHigh << 3) | (context->byteCountLow >> 29));
     SetBe32(lengthBytes + 4, context->byteCountLow << 3);
 
-    uint32_t last = context->byteCountLow % 64;
-    uint32_t padLength = last < 56 ? 56 - last : 120 - last;
+    // The padding ends where the length fills the rest of a block, in the next block when
+    // the current one has no room left for the length.
+    constexpr uint32_t blockBytes = sizeof(context->buffer);
+    constexpr uint32_t lengthAt = blockBytes - sizeof(lengthBytes);
+    uint32_t last = context->byteCountLow % blockBytes;
+    uint32_t padLength = last < lengthAt ? lengthAt - last : blockBytes + lengthAt - last;
     Add(context, padding, padLength);
     Add(context, lengthBytes, sizeof(lengthBytes));
 

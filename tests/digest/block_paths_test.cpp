@@ -1,6 +1,6 @@
-// The two kinds of SHA block functions side by side: the switch that chooses between
-// them, and the x86 SHA-extension functions checked block for block against the portable
-// ones on random states and data, the data at every offset from 16-byte alignment.
+// The tiers of SHA block functions side by side: the switch that chooses between them,
+// and the x86 ones checked block for block against the portable ones on random states and
+// data, the data at every offset from 16-byte alignment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,48 +17,55 @@
 
 namespace {
 
-// Byte i is i mod 251; digests computed with OpenSSL (Python hashlib).
+// Digests of Pattern(1000), computed with OpenSSL (Python hashlib).
 constexpr uint32_t PATTERN_BYTES = 1000;
 constexpr char PATTERN_SHA1[] = "c9c960a0b925474fab83942cc27d504fc24ac37b";
 constexpr char PATTERN_SHA256[] = "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d998f4d683da53487e6d";
-
-std::vector<uint8_t> Pattern()
-{
-    std::vector<uint8_t> bytes(PATTERN_BYTES);
-    for (uint32_t i = 0; i < PATTERN_BYTES; ++i)
-        bytes[i] = uint8_t(i % 251);
-    return bytes;
-}
 
 TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
 {
     EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_PATH was not put in force";
 }
 
-// Each switch in turn, including back to the portable functions after the selection, and
-// the Adds giving the right digests after each.
+// Each tier in turn, slowest first and back down, then the program's choice: each tier
+// this CPU runs takes effect with the Adds giving the right digests, and one it cannot
+// run is refused and leaves the functions in force alone.
 TEST(DigestBlockPaths, EverySwitchTakesEffect)
 {
-    const char* fastName = CpuHasShaExtensions() ? "x86 SHA extensions" : "portable";
-    struct Switch {
-        const char* name;
-        void (*apply)();
-        const char* inUse;
-    };
-    const Switch SWITCHES[] = {
-        {"UsePortableDigestBlocks", UsePortableDigestBlocks, "portable"},
-        {"SelectDigestImplementations", SelectDigestImplementations, fastName},
-        {"UsePortableDigestBlocks after the selection", UsePortableDigestBlocks, "portable"},
-        {"SelectDigestImplementations again", SelectDigestImplementations, fastName},
-    };
-    const std::vector<uint8_t> message = Pattern();
-    for (const Switch& row : SWITCHES) {
-        row.apply();
-        EXPECT_STREQ(DigestBlocksInUse(), row.inUse) << "after " << row.name;
-        EXPECT_EQ(DigestOf(Algorithm::Sha1, message.data(), PATTERN_BYTES), PATTERN_SHA1) << "after " << row.name;
-        EXPECT_EQ(DigestOf(Algorithm::Sha256, message.data(), PATTERN_BYTES), PATTERN_SHA256) << "after " << row.name;
+    const DigestTier best = CpuDigestTier();
+    const std::vector<uint8_t> message = Pattern(PATTERN_BYTES);
+    const DigestTier ORDER[] = {DigestTier::Portable, DigestTier::Vector, DigestTier::ShaExtensions,
+                                DigestTier::Vector, DigestTier::Portable, DigestTier::ShaExtensions};
+    const char* inUse = DigestBlocksInUse();
+    for (DigestTier tier : ORDER) {
+        const char* name = DigestTierName(tier);
+        bool runs = int(tier) <= int(best);
+        EXPECT_EQ(UseDigestTier(tier), runs) << "UseDigestTier(" << name << ")";
+        if (runs)
+            inUse = BlocksNameOf(tier);
+        EXPECT_STREQ(DigestBlocksInUse(), inUse) << "after UseDigestTier(" << name << ")";
+        EXPECT_EQ(DigestOf(Algorithm::Sha1, message.data(), PATTERN_BYTES), PATTERN_SHA1) << "after " << name;
+        EXPECT_EQ(DigestOf(Algorithm::Sha256, message.data(), PATTERN_BYTES), PATTERN_SHA256) << "after " << name;
     }
-    UseRequestedDigestPath();
+    UseDigestTier(DigestTier::Portable);
+    SelectDigestImplementations();
+    EXPECT_STREQ(DigestBlocksInUse(), BlocksNameOf(best)) << "after SelectDigestImplementations";
+    UseRequestedDigestTier();
+}
+
+// The names of SUMBRIGHT_DIGEST_PATH both ways, and texts that name no tier.
+TEST(DigestBlockPaths, TierNames)
+{
+    for (DigestTier tier : DIGEST_TIERS) {
+        DigestTier parsed = DigestTier::Portable;
+        EXPECT_TRUE(DigestTierFromName(DigestTierName(tier), &parsed)) << DigestTierName(tier);
+        EXPECT_EQ(parsed, tier) << DigestTierName(tier);
+    }
+    for (const char* text : {"", "fast", "Vector", "sha_extensions", "portable ", "ssse3"}) {
+        DigestTier parsed = DigestTier::Vector;
+        EXPECT_FALSE(DigestTierFromName(text, &parsed)) << "\"" << text << "\"";
+        EXPECT_EQ(parsed, DigestTier::Vector) << "\"" << text << "\" changed the tier";
+    }
 }
 
 #ifdef SUMBRIGHT_DIGEST_X86_BLOCKS
@@ -84,7 +91,7 @@ std::string StateText(const Context& context)
 // read past the last block.
 template <typename Context>
 void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uint8_t*, size_t),
-                          void (*fast)(Context*, const uint8_t*, size_t))
+                          void (*x86)(Context*, const uint8_t*, size_t))
 {
     std::mt19937 random(0x626c6f63);
     for (int round = 0; round < ROUNDS; ++round) {
@@ -106,21 +113,36 @@ void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uin
         const std::string before = StateText(expected);
 
         portable(&expected, storage.get() + offset, blocks);
-        fast(&actual, storage.get() + offset, blocks);
+        x86(&actual, storage.get() + offset, blocks);
         EXPECT_EQ(StateText(actual), StateText(expected))
             << name << ", round " << round << ": " << blocks << " block(s) at offset " << offset
             << " from state" << before;
         EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0)
-            << name << ", round " << round << ": the fast function changed the context outside its state";
+            << name << ", round " << round << ": the x86 function changed the context outside its state";
     }
 }
 
-TEST(DigestBlockPaths, ShaExtensionsMatchPortableBlocks)
+// Each tier's functions against the portable ones, on every tier this CPU runs.
+TEST(DigestBlockPaths, X86BlocksMatchPortableBlocks)
 {
-    if (!CpuHasShaExtensions())
-        GTEST_SKIP() << "this CPU lacks the SHA extensions";
-    ExpectSameAsPortable<Sha1Context>("SHA-1", Sha1BlocksPortable, Sha1BlocksX86);
-    ExpectSameAsPortable<Sha256Context>("SHA-256", Sha256BlocksPortable, Sha256BlocksX86);
+    struct Row {
+        DigestTier tier;
+        Sha1BlocksFunction sha1;
+        Sha256BlocksFunction sha256;
+    };
+    const Row ROWS[] = {
+        {DigestTier::Vector, Sha1BlocksVector, Sha256BlocksVector},
+        {DigestTier::ShaExtensions, Sha1BlocksX86, Sha256BlocksX86},
+    };
+    for (const Row& row : ROWS) {
+        if (int(row.tier) > int(CpuDigestTier())) {
+            std::printf("skipping the %s functions: this CPU cannot run them\n", DigestTierName(row.tier));
+            continue;
+        }
+        std::string tier = DigestTierName(row.tier);
+        ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
+        ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
+    }
 }
 
 #endif

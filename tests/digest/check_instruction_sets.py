@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that only the SHA-extension block functions use instructions beyond plain i686.
+"""Checks that only the x86 block functions use instructions beyond plain i686.
 
 The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions:
-only the functions of the fast files (those whose object name ends in _x86.cpp.obj),
-which run only after CPUID has said yes, may contain such instructions. Two checks:
+only the functions of the fast files (those whose object name ends in _x86.cpp.obj: the
+SHA-extension and the SSSE3 vector block functions), which run only after CPUID has said
+yes, may contain such instructions. Two checks:
   - the digest library's objects: none but the fast ones contains any such instruction,
     and in those they lie in functions of the object's own .text (a COMDAT copy of an
     inline function, built for these instructions, could replace the plain copy at link

@@ -1,16 +1,20 @@
 // Which SHA block functions a digest test program runs on, from SUMBRIGHT_DIGEST_PATH:
-//   portable  the portable functions, whatever the CPU has
-//   fast      the x86 SHA extensions (the program skips every test on a CPU without them)
-//   unset     what the program itself chooses at start-up
+//   portable, vector, sha-extensions   that tier (the program skips every test on a CPU
+//                                      that cannot run it)
+//   unset                              what the program itself chooses at start-up
 #pragma once
 
-enum class DigestPath { Portable, Fast, ProgramChoice };
+#include "digest/cpu_features.h"
 
-// The path asked for; false (and *path untouched) for a value that names none.
-bool RequestedDigestPath(DigestPath* path);
+// The tier asked for, or the program's choice when the variable is unset; false (and
+// *tier untouched) for a value that names no tier.
+bool RequestedDigestTier(DigestTier* tier);
 
-// Puts the requested path in force again, after a test that switched.
-void UseRequestedDigestPath();
+// Puts the requested tier in force again, after a test that switched.
+void UseRequestedDigestTier();
 
-// What DigestBlocksInUse() must say while the requested path is in force.
+// What DigestBlocksInUse() must say while the requested tier is in force.
 const char* ExpectedBlocksInUse();
+
+// What DigestBlocksInUse() says with each tier in force.
+const char* BlocksNameOf(DigestTier tier);

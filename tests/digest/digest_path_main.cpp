@@ -1,76 +1,85 @@
 // The main of every digest test program: it puts the SHA block functions named by
 // SUMBRIGHT_DIGEST_PATH in force before any test runs, so ctest runs each program once
-// per path and every vector, split and differential test covers both.
+// per tier and every vector, split and differential test covers each.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
-#include "digest/cpu_features.h"
 #include "tests/digest/digest_path.h"
 
 namespace {
 
 // ctest reports an entry as skipped when its output holds this text.
-constexpr char FAST_PATH_MISSING[] = "fast digest path unavailable: this CPU lacks the SHA extensions";
+constexpr char TIER_MISSING[] = "digest tier unavailable: this CPU cannot run";
 
 // Skipping in the environment's SetUp skips every test, and gtest says so for each.
-class NoShaExtensions : public testing::Environment {
+class TierMissing : public testing::Environment {
 public:
-    void SetUp() override { GTEST_SKIP() << FAST_PATH_MISSING; }
+    explicit TierMissing(std::string reason) : reason_(std::move(reason)) {}
+    void SetUp() override { GTEST_SKIP() << reason_; }
+
+private:
+    std::string reason_;
 };
 
 }  // namespace
 
-bool RequestedDigestPath(DigestPath* path)
+bool RequestedDigestTier(DigestTier* tier)
 {
     const char* text = std::getenv("SUMBRIGHT_DIGEST_PATH");
-    if (!text || !*text)
-        *path = DigestPath::ProgramChoice;
-    else if (std::strcmp(text, "portable") == 0)
-        *path = DigestPath::Portable;
-    else if (std::strcmp(text, "fast") == 0)
-        *path = DigestPath::Fast;
-    else
-        return false;
-    return true;
+    if (!text || !*text) {
+        *tier = CpuDigestTier();
+        return true;
+    }
+    return DigestTierFromName(text, tier);
 }
 
-void UseRequestedDigestPath()
+void UseRequestedDigestTier()
 {
-    DigestPath path = DigestPath::ProgramChoice;
-    RequestedDigestPath(&path);
-    if (path == DigestPath::Portable)
-        UsePortableDigestBlocks();
-    else
+    DigestTier tier = CpuDigestTier();
+    RequestedDigestTier(&tier);
+    if (!UseDigestTier(tier))
         SelectDigestImplementations();
+}
+
+const char* BlocksNameOf(DigestTier tier)
+{
+    switch (tier) {
+    case DigestTier::Portable:
+        return "portable";
+    case DigestTier::Vector:
+        return "SSSE3";
+    case DigestTier::ShaExtensions:
+        return "x86 SHA extensions";
+    }
+    return "?";
 }
 
 const char* ExpectedBlocksInUse()
 {
-    DigestPath path = DigestPath::ProgramChoice;
-    RequestedDigestPath(&path);
-    if (path == DigestPath::Portable || !CpuHasShaExtensions())
-        return "portable";
-    return "x86 SHA extensions";
+    DigestTier tier = CpuDigestTier();
+    RequestedDigestTier(&tier);
+    return BlocksNameOf(tier);
 }
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
 
-    DigestPath path = DigestPath::ProgramChoice;
-    if (!RequestedDigestPath(&path)) {
-        std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, fast or unset\n",
+    DigestTier tier = CpuDigestTier();
+    if (!RequestedDigestTier(&tier)) {
+        std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, vector, sha-extensions or unset\n",
                      std::getenv("SUMBRIGHT_DIGEST_PATH"));
         return 2;
     }
-    if (path == DigestPath::Fast && !CpuHasShaExtensions()) {
-        std::printf("%s\n", FAST_PATH_MISSING);
-        testing::AddGlobalTestEnvironment(new NoShaExtensions);
+    if (int(tier) > int(CpuDigestTier())) {
+        std::string reason = std::string(TIER_MISSING) + " the " + DigestTierName(tier) + " block functions";
+        std::printf("%s\n", reason.c_str());
+        testing::AddGlobalTestEnvironment(new TierMissing(reason));
     }
-    UseRequestedDigestPath();
+    UseRequestedDigestTier();
     std::printf("digest blocks: %s\n", DigestBlocksInUse());
     std::fflush(stdout);
     return RUN_ALL_TESTS();

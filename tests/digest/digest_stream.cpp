@@ -47,6 +47,14 @@ std::string CounterText(const CounterWords& words)
     return text;
 }
 
+std::vector<uint8_t> Pattern(uint32_t length)
+{
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length; ++i)
+        bytes[i] = uint8_t(i % 251);
+    return bytes;
+}
+
 static int HexValue(char c)
 {
     if (c >= '0' && c <= '9')

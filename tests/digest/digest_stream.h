@@ -39,6 +39,11 @@ std::string CounterText(const CounterWords& words);
 // Parses lower- or upper-case hex; false on an odd length or a non-hex character.
 bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes);
 
+// `length` bytes where byte i is i mod 251: 251 is prime, so no two positions of a block
+// or of the next one carry the same byte pattern, and a byte landing in the wrong place
+// changes the digest.
+std::vector<uint8_t> Pattern(uint32_t length);
+
 class DigestStream {
 public:
     // The context is filled with junk before Start: the program reuses its contexts from

@@ -58,16 +58,6 @@ const char* ExpectedDigest(const BoundaryRow& row, Algorithm algorithm)
     return row.sha256;
 }
 
-// Byte i is i mod 251: 251 is prime, so no two positions of a block or of the next one
-// carry the same byte pattern, and a byte landing in the wrong place changes the digest.
-std::vector<uint8_t> Pattern(uint32_t length)
-{
-    std::vector<uint8_t> bytes(length);
-    for (uint32_t i = 0; i < length; ++i)
-        bytes[i] = uint8_t(i % 251);
-    return bytes;
-}
-
 // The cut points of one way to feed a message: the pieces are [0, cuts[0]), [cuts[0],
 // cuts[1]), ..., [cuts.back(), length).
 std::string PiecesText(const std::vector<uint32_t>& cuts, uint32_t length)

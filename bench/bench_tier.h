@@ -1,0 +1,11 @@
+// The SHA block functions a benchmark program runs on, from SUMBRIGHT_DIGEST_PATH
+// (portable, vector or sha-extensions; unset: the program's own choice at start-up).
+#pragma once
+
+// Puts the requested tier in force and prints the comment line "# digest blocks: NAME".
+// False, with a message on stderr, for a value that names no tier or a tier this CPU
+// cannot run.
+bool UseRequestedDigestTier(const char* program);
+
+// Prints "tiers NAME..." with every tier this CPU runs, slowest first.
+void PrintRunnableDigestTiers();

@@ -1,0 +1,167 @@
+// SHA-256 on SSSE3, for x86 CPUs without the SHA extensions: the message schedule is
+// computed four words at a time in XMM registers, with the round constants added, and
+// stored to a small array on the stack that the scalar rounds read; the schedule of the
+// steps four groups ahead runs alongside each group of four steps. Only the functions
+// marked VECTOR_CODE may use SSE: cpu_features.cpp calls them only on a CPU that has it,
+// and everything else in this file stays plain code for the target.
+#include <immintrin.h>
+
+#include "digest/block_functions.h"
+#include "digest/sha_constants.h"
+
+#define VECTOR_CODE __attribute__((target("ssse3")))
+#define VECTOR_INLINE static inline __attribute__((always_inline, target("ssse3")))
+
+namespace {
+
+inline uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+// Sigma1(e) = e>>>6 ^ e>>>11 ^ e>>>25 and Sigma0(a) = a>>>2 ^ a>>>13 ^ a>>>22, each as
+// three rotations of one running value: a single copy of the input is all they need.
+inline uint32_t BigSigma1(uint32_t e) { return Rotr(Rotr(Rotr(e, 14) ^ e, 5) ^ e, 6); }
+inline uint32_t BigSigma0(uint32_t a) { return Rotr(Rotr(Rotr(a, 9) ^ a, 11) ^ a, 2); }
+
+// sigma0 of four words: x>>>7 ^ x>>>18 ^ x>>3, the rotations from two shifts each.
+VECTOR_INLINE __m128i SmallSigma0(__m128i x)
+{
+    __m128i right = _mm_srli_epi32(x, 7);
+    __m128i left = _mm_slli_epi32(x, 14);
+    __m128i sum = _mm_xor_si128(_mm_srli_epi32(x, 3), right);
+    sum = _mm_xor_si128(sum, left);
+    sum = _mm_xor_si128(sum, _mm_srli_epi32(right, 11));
+    return _mm_xor_si128(sum, _mm_slli_epi32(left, 11));
+}
+
+// sigma1 (x>>>17 ^ x>>>19 ^ x>>10) of the words in lanes 0 and 2 of `pairs`, each of
+// which holds its word twice (lanes 0,1 and 2,3): a 64-bit shift of a doubled word is a
+// rotation of it. The results are in lanes 0 and 2.
+VECTOR_INLINE __m128i SmallSigma1OfPairs(__m128i pairs)
+{
+    __m128i sum = _mm_xor_si128(_mm_srli_epi32(pairs, 10), _mm_srli_epi64(pairs, 17));
+    return _mm_xor_si128(sum, _mm_srli_epi64(pairs, 19));
+}
+
+// Words t to t + 3 from words t - 16 to t - 1 (w0 holds t - 16 to t - 13, up to w3).
+// W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16]; words t + 2 and t + 3 need
+// the sigma1 of words t and t + 1, so that half is added in a second pass.
+VECTOR_INLINE __m128i NextFourWords(__m128i w0, __m128i w1, __m128i w2, __m128i w3)
+{
+    // pshufb masks: lanes 0 and 2 to lanes 0 and 1, or to lanes 2 and 3, the rest zero.
+    const __m128i lowHalf = _mm_set_epi32(-1, -1, 0x0b0a0908, 0x03020100);
+    const __m128i highHalf = _mm_set_epi32(0x0b0a0908, 0x03020100, -1, -1);
+
+    __m128i sum = _mm_add_epi32(w0, _mm_alignr_epi8(w3, w2, 4));
+    sum = _mm_add_epi32(sum, SmallSigma0(_mm_alignr_epi8(w1, w0, 4)));
+    __m128i low = SmallSigma1OfPairs(_mm_shuffle_epi32(w3, 0xfa));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi8(low, lowHalf));
+    __m128i high = SmallSigma1OfPairs(_mm_shuffle_epi32(sum, 0x50));
+    return _mm_add_epi32(sum, _mm_shuffle_epi8(high, highHalf));
+}
+
+}  // namespace
+
+// A step makes a new a and a new e; the other six variables are earlier values of those
+// two (b, c, d are a from one, two, three steps before, f, g, h the same of e). So the
+// steps keep the last values of each in a ring of eight in memory, the newest two in
+// registers: the 32-bit registers are too few for all eight, and the compiler would spill
+// them anyway, less well. Step t keeps its a and e in slot t mod 8 of the rings. The empty
+// asm makes each new value go to memory as it is made, so the steps read the older ones
+// from there (an operand of the instruction that uses them) instead of tying up registers.
+#define A_BEFORE(t) aRing[(t) & 7]
+#define E_BEFORE(t) eRing[(t) & 7]
+#define SHA256_STEP(t) \
+    do { \
+        uint32_t t1 = E_BEFORE((t) - 3) + wk[(t) & 15]; \
+        t1 += ((E_BEFORE((t) - 1) ^ E_BEFORE((t) - 2)) & e) ^ E_BEFORE((t) - 2); \
+        t1 += BigSigma1(e); \
+        e = A_BEFORE((t) - 3) + t1; \
+        E_BEFORE((t) + 1) = e; \
+        __asm__("" : "+m"(E_BEFORE((t) + 1))); \
+        /* Maj(a, b, c) = ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the step before. */ \
+        uint32_t ab = a ^ A_BEFORE((t) - 1); \
+        t1 += (ab & bc) ^ A_BEFORE((t) - 1); \
+        bc = ab; \
+        a = t1 + BigSigma0(a); \
+        A_BEFORE((t) + 1) = a; \
+        __asm__("" : "+m"(A_BEFORE((t) + 1))); \
+    } while (0)
+
+#define SHA256_FOUR_STEPS(t) SHA256_STEP(t); SHA256_STEP((t) + 1); SHA256_STEP((t) + 2); SHA256_STEP((t) + 3)
+
+// Four words plus their constants into the array at slot t (and t + 1 to t + 3). The empty
+// asm tells the compiler the array may have changed behind its back, so the steps read
+// their words from memory too, instead of extracting them from the vector register.
+VECTOR_INLINE void StoreWordsWithConstants(uint32_t* wk, unsigned t, __m128i words, const uint32_t* k)
+{
+    __m128i* slot = reinterpret_cast<__m128i*>(wk + t);
+    _mm_store_si128(slot, _mm_add_epi32(words, _mm_load_si128(reinterpret_cast<const __m128i*>(k))));
+    __asm__("" : "+m"(*slot));
+}
+
+VECTOR_CODE void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    // Big-endian words: the four bytes of each lane reversed.
+    const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
+    // W[t] + K[t] in slot t mod 16: each group of four steps reads its slots, then the
+    // schedule fills them for the steps sixteen on.
+    alignas(16) uint32_t wk[16];
+    uint32_t aRing[8], eRing[8];
+
+    for (; blocks != 0; --blocks, data += SHA256_BLOCK_BYTES) {
+        const __m128i* words = reinterpret_cast<const __m128i*>(data);
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(words), swapBytes);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(words + 1), swapBytes);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(words + 2), swapBytes);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(words + 3), swapBytes);
+        StoreWordsWithConstants(wk, 0, w0, SHA256_K);
+        StoreWordsWithConstants(wk, 4, w1, SHA256_K + 4);
+        StoreWordsWithConstants(wk, 8, w2, SHA256_K + 8);
+        StoreWordsWithConstants(wk, 12, w3, SHA256_K + 12);
+
+        uint32_t a = context->state[0], e = context->state[4];
+        A_BEFORE(0) = a;
+        A_BEFORE(-1) = context->state[1];
+        A_BEFORE(-2) = context->state[2];
+        A_BEFORE(-3) = context->state[3];
+        E_BEFORE(0) = e;
+        E_BEFORE(-1) = context->state[5];
+        E_BEFORE(-2) = context->state[6];
+        E_BEFORE(-3) = context->state[7];
+        uint32_t bc = context->state[1] ^ context->state[2];
+
+        // Steps 0-47 in three rounds of sixteen, each group of four computing the words of
+        // the group four on (16 steps on). Unrolling the loop measured no faster and makes
+        // the function twice the size.
+        const uint32_t* k = SHA256_K + 16;
+#pragma GCC unroll 1
+        for (int round = 0; round < 3; ++round, k += 16) {
+            SHA256_FOUR_STEPS(0);
+            w0 = NextFourWords(w0, w1, w2, w3);
+            StoreWordsWithConstants(wk, 0, w0, k);
+            SHA256_FOUR_STEPS(4);
+            w1 = NextFourWords(w1, w2, w3, w0);
+            StoreWordsWithConstants(wk, 4, w1, k + 4);
+            SHA256_FOUR_STEPS(8);
+            w2 = NextFourWords(w2, w3, w0, w1);
+            StoreWordsWithConstants(wk, 8, w2, k + 8);
+            SHA256_FOUR_STEPS(12);
+            w3 = NextFourWords(w3, w0, w1, w2);
+            StoreWordsWithConstants(wk, 12, w3, k + 12);
+        }
+        // Steps 48-63, on the words already there.
+        SHA256_FOUR_STEPS(0);
+        SHA256_FOUR_STEPS(4);
+        SHA256_FOUR_STEPS(8);
+        SHA256_FOUR_STEPS(12);
+
+        // Step 63 left a and e in slot 0; the slots before hold b to d and f to h.
+        context->state[0] += a;
+        context->state[1] += A_BEFORE(-1);
+        context->state[2] += A_BEFORE(-2);
+        context->state[3] += A_BEFORE(-3);
+        context->state[4] += e;
+        context->state[5] += E_BEFORE(-1);
+        context->state[6] += E_BEFORE(-2);
+        context->state[7] += E_BEFORE(-3);
+    }
+}
