@@ -129,11 +129,23 @@ bool DigestTierFromName(const char* name, DigestTier* tier)
     return false;
 }
 
-const char* DigestBlocksInUse()
+static const TierBlocks* BlocksInUse()
 {
     for (const TierBlocks& row : TIER_BLOCKS) {
         if (g_sha1Blocks == row.sha1 && g_sha256Blocks == row.sha256)
-            return row.blocksName;
+            return &row;
     }
-    return "mixed";
+    return nullptr;
+}
+
+const char* DigestBlocksInUse()
+{
+    const TierBlocks* blocks = BlocksInUse();
+    return blocks ? blocks->blocksName : "mixed";
+}
+
+DigestTier DigestTierInUse()
+{
+    const TierBlocks* blocks = BlocksInUse();
+    return blocks ? blocks->tier : DigestTier::Portable;
 }

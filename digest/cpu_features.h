@@ -45,3 +45,7 @@ bool DigestTierFromName(const char* name, DigestTier* tier);
 // "portable", "SSSE3" or "x86 SHA extensions" (or "mixed"): what Sha1Add and Sha256Add
 // call now.
 const char* DigestBlocksInUse();
+
+// The tier whose block functions Sha1Add and Sha256Add call now (portable when they are
+// mixed, as only a test can make them).
+DigestTier DigestTierInUse();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "hashing/thread_handoff.h"
 
@@ -66,17 +67,29 @@ static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, u
     }
 }
 
-// In a chunked job the selected contexts are fed side by side: the worker feeds one and
-// a helper thread each of the others, so a chunk costs what the slowest digest costs.
-// The helpers live for one run of the read loop. Where the system has them, the
+static void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
+{
+    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
+        if (digestBits & bit)
+            FeedContext(job, bit, data, length);
+    }
+}
+
+// At most one helper: see HelperDigestBits.
+constexpr uint32_t MAX_FEED_HELPERS = 1;
+
+// In a chunked job the selected contexts are fed side by side: a helper thread feeds the
+// slowest one and the worker the others (HelperDigestBits), so a chunk costs what the
+// slowest digest costs.
+// The helper lives for one run of the read loop. Where the system has them, the
 // hand-offs use a slim lock and two condition variables: under Wine they stay in the
 // process, where events make a round trip to the server for every chunk. Windows XP
-// has no slim lock, so there each helper has two events of its own.
+// has no slim lock, so there the helper has two events of its own.
 struct ContextFeed;
 
 struct FeedHelper {
     ContextFeed* feed;
-    uint32_t digestBit;
+    uint32_t digestBits;  // the contexts this helper feeds
     HANDLE thread;
     uint32_t roundSeen;  // slim lock: the last chunk this helper took
     HANDLE chunkReady;   // events: the worker has handed out a chunk, or asks to stop
@@ -87,7 +100,7 @@ struct ContextFeed {
     HashJob* job;
     ContextFeeding handoff;
     uint32_t workerBits;  // the contexts the worker feeds itself
-    FeedHelper helpers[2];
+    FeedHelper helpers[MAX_FEED_HELPERS];
     uint32_t helperCount;
     // Slim lock hand-off: filling the feed with zeros initialises these three.
     SRWLOCK lock;
@@ -115,7 +128,7 @@ static void FeedUnderSlimLock(FeedHelper* helper)
         const uint8_t* data = feed->data;
         uint32_t length = feed->length;
         g_slimLock.releaseExclusive(&feed->lock);
-        FeedContext(feed->job, helper->digestBit, data, length);
+        FeedContexts(feed->job, helper->digestBits, data, length);
         g_slimLock.acquireExclusive(&feed->lock);
         if (--feed->helpersFeeding == 0)
             g_slimLock.wakeConditionVariable(&feed->chunkFed);
@@ -130,7 +143,7 @@ static void FeedOnEvents(FeedHelper* helper)
         WaitForSingleObject(helper->chunkReady, INFINITE);
         if (feed->stop)
             return;
-        FeedContext(feed->job, helper->digestBit, feed->data, feed->length);
+        FeedContexts(feed->job, helper->digestBits, feed->data, feed->length);
         SetEvent(helper->chunkFed);
     }
 }
@@ -176,13 +189,13 @@ static void StopContextFeed(ContextFeed* feed)
     feed->helperCount = 0;
 }
 
-// A new thread starts at normal priority, and the helpers keep it: above normal, the
-// worker and two helpers would starve the window thread on a machine with two processors.
-static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBit)
+// A new thread starts at normal priority, and the helper keeps it: above normal, it and
+// the worker would starve the window thread on a machine with two processors.
+static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBits)
 {
     *helper = {};
     helper->feed = feed;
-    helper->digestBit = digestBit;
+    helper->digestBits = digestBits;
     if (feed->handoff == ContextFeeding::Events) {
         helper->chunkReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         helper->chunkFed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -200,7 +213,7 @@ static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t dige
 }
 
 // A direct job, or one with a single context, feeds everything on its own thread; so
-// does a chunked job on one processor, or one whose helpers cannot be started.
+// does a chunked job on one processor, or one whose helper cannot be started.
 static void StartContextFeed(ContextFeed* feed, HashJob* job)
 {
     *feed = {};
@@ -209,22 +222,11 @@ static void StartContextFeed(ContextFeed* feed, HashJob* job)
     feed->workerBits = job->selection;
     if (!job->chunked || feed->handoff == ContextFeeding::WorkerAlone)
         return;
-    bool workerTookOne = false;
-    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
-        if (!(job->selection & bit))
-            continue;
-        if (!workerTookOne) {
-            workerTookOne = true;
-            continue;
-        }
-        if (!StartFeedHelper(feed, &feed->helpers[feed->helperCount], bit)) {
-            StopContextFeed(feed);
-            return;
-        }
-        ++feed->helperCount;
-    }
-    for (uint32_t i = 0; i < feed->helperCount; ++i)
-        feed->workerBits &= ~feed->helpers[i].digestBit;
+    uint32_t helperBits = HelperDigestBits(job->selection, DigestTierInUse());
+    if (helperBits == 0 || !StartFeedHelper(feed, &feed->helpers[0], helperBits))
+        return;
+    feed->helperCount = 1;
+    feed->workerBits &= ~helperBits;
 }
 
 static void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length)
@@ -248,7 +250,7 @@ static void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length
 static void WaitUntilChunkFed(ContextFeed* feed)
 {
     if (feed->handoff == ContextFeeding::Events) {
-        HANDLE fed[2];
+        HANDLE fed[MAX_FEED_HELPERS];
         for (uint32_t i = 0; i < feed->helperCount; ++i)
             fed[i] = feed->helpers[i].chunkFed;
         WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
@@ -258,18 +260,6 @@ static void WaitUntilChunkFed(ContextFeed* feed)
     while (feed->helpersFeeding != 0)
         g_slimLock.sleepConditionVariable(&feed->chunkFed, &feed->lock, INFINITE, 0);
     g_slimLock.releaseExclusive(&feed->lock);
-}
-
-static void FeedSelectedContexts(HashJob* job, ContextFeed* feed, const uint8_t* data, uint32_t length)
-{
-    if (feed->helperCount)
-        HandOutChunk(feed, data, length);
-    for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
-        if (feed->workerBits & bit)
-            FeedContext(job, bit, data, length);
-    }
-    if (feed->helperCount)
-        WaitUntilChunkFed(feed);
 }
 
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the
@@ -293,40 +283,73 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
     return bytesRead;
 }
 
-static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer)
+// Each chunk goes out to the helper, if there is one, while the worker feeds its own
+// contexts. The chunk is counted and reported once the worker has fed its share, so the
+// bar moves before the next read. With a spare buffer the worker then reads the next
+// chunk while the helper is still feeding, so a read no longer waits for the slowest
+// digest; without one it waits for the helper before it reads into the buffer again.
+// Either way the helper has fed every chunk before the loop ends. As with one thread, a
+// chunk that has been read is always fed and counted, also when the cancel comes during
+// its read, and no read follows a cancel.
+static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer, uint8_t* spare)
 {
     uint32_t request = job->chunked ? job->chunkSize : job->directSize;
-    for (;;) {
-        uint32_t fed = ReadNextChunk(job, buffer, request);
-        if (fed == 0)
-            return;
-        // Every context has the whole chunk before it is counted and reported.
-        FeedSelectedContexts(job, feed, buffer, fed);
+    uint32_t fed = ReadNextChunk(job, buffer, request);
+    while (fed != 0) {
+        if (feed->helperCount)
+            HandOutChunk(feed, buffer, fed);
+        FeedContexts(job, feed->workerBits, buffer, fed);
         AddBytesDone(job, fed);
         if (job->dialogWindow)
             PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
-        if (!job->chunked || fed < job->chunkSize || LoadJobFlag(&job->cancelRequested))
+        bool readOn = job->chunked && fed == job->chunkSize && !LoadJobFlag(&job->cancelRequested);
+        uint32_t next = readOn && spare ? ReadNextChunk(job, spare, request) : 0;
+        if (feed->helperCount)
+            WaitUntilChunkFed(feed);
+        if (!readOn)
             return;
+        if (spare) {
+            std::swap(buffer, spare);
+            fed = next;
+        } else {
+            fed = ReadNextChunk(job, buffer, request);
+        }
     }
 }
 
 // Reads land in a buffer aligned to a cache line: a misaligned 1 MiB buffer was
-// measured to halve the read speed under Wine.
+// measured to halve the read speed under Wine. Returns the aligned buffer, zero-filled,
+// or null; *block is what to give back to CoTaskMemFree.
 constexpr uint32_t READ_BUFFER_ALIGNMENT = 64;
+
+static uint8_t* AllocateReadBuffer(uint32_t size, void** block)
+{
+    *block = nullptr;
+    if (size > UINT32_MAX - READ_BUFFER_ALIGNMENT)
+        return nullptr;
+    *block = CoTaskMemAlloc(size + READ_BUFFER_ALIGNMENT);
+    if (!*block)
+        return nullptr;
+    auto address = (reinterpret_cast<uintptr_t>(*block) + READ_BUFFER_ALIGNMENT - 1) & ~uintptr_t(READ_BUFFER_ALIGNMENT - 1);
+    auto* buffer = reinterpret_cast<uint8_t*>(address);
+    std::memset(buffer, 0, size);
+    return buffer;
+}
 
 void ReadAndHash(HashJob* job)
 {
     void* block = nullptr;
-    if (job->chunkSize <= UINT32_MAX - READ_BUFFER_ALIGNMENT)
-        block = CoTaskMemAlloc(job->chunkSize + READ_BUFFER_ALIGNMENT);
-    if (block) {
-        auto address = (reinterpret_cast<uintptr_t>(block) + READ_BUFFER_ALIGNMENT - 1) & ~uintptr_t(READ_BUFFER_ALIGNMENT - 1);
-        auto* buffer = reinterpret_cast<uint8_t*>(address);
-        std::memset(buffer, 0, job->chunkSize);
+    if (uint8_t* buffer = AllocateReadBuffer(job->chunkSize, &block)) {
         ContextFeed feed;
         StartContextFeed(&feed, job);
-        ReadUntilShortRead(job, &feed, buffer);
+        // The spare buffer only pays where a helper feeds beside the worker; without one
+        // the job reads as it would with a single buffer.
+        void* spareBlock = nullptr;
+        uint8_t* spare = feed.helperCount ? AllocateReadBuffer(job->chunkSize, &spareBlock) : nullptr;
+        ReadUntilShortRead(job, &feed, buffer, spare);
         StopContextFeed(&feed);
+        if (spareBlock)
+            CoTaskMemFree(spareBlock);
         CoTaskMemFree(block);
     } else {
         // Without a buffer the job ends like a failed read, so the dialog still closes

@@ -1,6 +1,6 @@
-// How a chunked job feeds its digest contexts: by the worker alone, or side by side on
-// helper threads that take each chunk from the worker through a slim lock and condition
-// variables (Windows Vista on) or through two events per helper (what Windows XP has).
+// How a chunked job feeds its digest contexts: by the worker alone, or side by side with
+// a helper thread that takes each chunk from the worker through a slim lock and condition
+// variables (Windows Vista on) or through two events (what Windows XP has).
 // Chosen once at start-up, before any worker exists; until then the worker feeds alone.
 #pragma once
 
@@ -8,11 +8,20 @@
 
 #include <cstdint>
 
+#include "digest/cpu_features.h"
+
 enum class ContextFeeding {
     WorkerAlone,  // the worker feeds every context itself
     SlimLock,     // helpers, handed each chunk under a slim lock with condition variables
     Events,       // helpers, each handed a chunk by a "chunk ready" and a "chunk fed" event
 };
+
+// Which of the selected contexts (DIGEST_ bits) the one helper thread feeds; the worker
+// feeds the others besides reading. The helper takes the slowest context alone, which on
+// each tier costs at least what the others cost together, so two threads do a chunk in
+// the time of its slowest digest, as three would, with one hand-off fewer and one busy
+// thread fewer beside the window thread. 0 when fewer than two are selected.
+uint32_t HelperDigestBits(uint32_t selection, DigestTier tier);
 
 // The choice for a machine with processorCount processors. With one, a helper could
 // only take turns with the worker on it, so the worker feeds alone.

@@ -505,6 +505,36 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 }  // namespace
 
+// The helper feeds the slowest selected context of the tier alone, the worker the rest:
+// MD5 with the SHA extensions, SHA-256 on the SSSE3 and the portable tier. With one
+// context there is no helper.
+TEST(ChooseContextFeedingTest, TheHelperTakesTheSlowestContextOfTheTier)
+{
+    constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
+    struct Row {
+        DigestTier tier;
+        uint32_t selection;
+        uint32_t helper;
+    };
+    const Row rows[] = {
+        {DigestTier::ShaExtensions, ALL, DIGEST_MD5},
+        {DigestTier::Vector, ALL, DIGEST_SHA256},
+        {DigestTier::Portable, ALL, DIGEST_SHA256},
+        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, DIGEST_SHA256},
+        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, DIGEST_MD5},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, DIGEST_SHA1},
+        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, DIGEST_MD5},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, DIGEST_SHA256},
+        {DigestTier::ShaExtensions, DIGEST_MD5, 0},
+        {DigestTier::Vector, DIGEST_SHA256, 0},
+        {DigestTier::Portable, 0, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(HelperDigestBits(row.selection, row.tier), row.helper)
+            << DigestTierName(row.tier) << ", selection " << row.selection;
+    }
+}
+
 // With two processors or more the contexts are fed side by side, through the slim lock
 // where the system has it; with one (or a count that makes no sense) the worker feeds
 // alone, whatever the system has.
@@ -561,10 +591,9 @@ TEST(ChooseContextFeedingTest, StartUpLooksUpWhatKernel32Has)
     UseContextFeeding(before);
 }
 
-// A chunked job feeds its contexts side by side: one helper thread for each selected
-// context beyond the first, at normal priority below the worker's, gone with their
-// handles when the job ends. A direct job starts none, nor does any job when the worker
-// feeds alone.
+// A chunked job of two or three contexts feeds them side by side: one helper thread at
+// normal priority below the worker's, gone with its handles when the job ends. A direct
+// job starts none, nor does a job of one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
     bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone;
@@ -575,7 +604,7 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
         size_t helperThreads;
     };
     const Row rows[] = {
-        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 2u : 0u},
+        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 1u : 0u},
         {"chunked, two digests", DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 1u : 0u},
         {"chunked, one digest", DIGEST_SHA256, true, 0},
         {"direct, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, false, 0},
@@ -602,8 +631,8 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
         size_t helperThreads;
     };
     const Row rows[] = {
-        {ContextFeeding::SlimLock, 2},
-        {ContextFeeding::Events, 2},
+        {ContextFeeding::SlimLock, 1},
+        {ContextFeeding::Events, 1},
         {ContextFeeding::WorkerAlone, 0},
     };
     constexpr uint64_t size = 4 * CHUNK_BYTES + 999;

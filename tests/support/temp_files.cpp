@@ -16,8 +16,11 @@ TempFolder::TempFolder()
 {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
+    // The tick count keeps folders of one process id apart across runs, the counter two
+    // folders that one test program makes within the same tick.
+    static LONG s_foldersMade = 0;
     path_ = std::wstring(base) + L"sumbright-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(GetTickCount());
+            std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(InterlockedIncrement(&s_foldersMade));
     if (!CreateDirectoryW(path_.c_str(), nullptr))
         throw std::runtime_error("cannot create the test folder");
 }

@@ -1,36 +1,58 @@
 // The main of the Windows test programs: before any test runs it makes the program's
-// start-up choice of how a chunked job feeds its contexts, or forces the one named by
-// SUMBRIGHT_CONTEXT_FEEDING, so that every chunked job in a test runs as the program's
-// would, and ctest can run a program once more on the events that Windows XP gets.
+// start-up choices, of the SHA block functions and of how a chunked job feeds its
+// contexts, so that every job in a test runs as the program's would. Two switches force
+// others, so that ctest can run a program once more on what other machines get:
+//   SUMBRIGHT_DIGEST_PATH      portable, vector or sha-extensions: that tier of block
+//                              functions (the program fails on a CPU that cannot run it)
+//   SUMBRIGHT_CONTEXT_FEEDING  events (what Windows XP gets) or alone (one processor)
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "digest/cpu_features.h"
 #include "hashing/thread_handoff.h"
+
+static bool UseRequestedDigestTier()
+{
+    SelectDigestImplementations();
+    const char* requested = std::getenv("SUMBRIGHT_DIGEST_PATH");
+    if (!requested || !*requested)
+        return true;
+    DigestTier tier;
+    if (DigestTierFromName(requested, &tier) && UseDigestTier(tier))
+        return true;
+    std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be a tier this CPU runs, up to %s, or unset\n",
+                 requested, DigestTierName(CpuDigestTier()));
+    return false;
+}
+
+static bool UseRequestedContextFeeding()
+{
+    SelectContextFeeding();
+    const char* requested = std::getenv("SUMBRIGHT_CONTEXT_FEEDING");
+    if (!requested || !*requested)
+        return true;
+    if (std::strcmp(requested, "events") == 0) {
+        UseContextFeeding(ContextFeeding::Events);
+        return true;
+    }
+    if (std::strcmp(requested, "alone") == 0) {
+        UseContextFeeding(ContextFeeding::WorkerAlone);
+        return true;
+    }
+    std::fprintf(stderr, "SUMBRIGHT_CONTEXT_FEEDING is \"%s\"; it must be events, alone or unset\n", requested);
+    return false;
+}
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-
-    SelectContextFeeding();
-    const char* requested = std::getenv("SUMBRIGHT_CONTEXT_FEEDING");
-    if (requested && *requested) {
-        bool known = true;
-        if (std::strcmp(requested, "events") == 0)
-            UseContextFeeding(ContextFeeding::Events);
-        else if (std::strcmp(requested, "alone") == 0)
-            UseContextFeeding(ContextFeeding::WorkerAlone);
-        else
-            known = false;
-        if (!known) {
-            std::fprintf(stderr, "SUMBRIGHT_CONTEXT_FEEDING is \"%s\"; it must be events, alone or unset\n",
-                         requested);
-            return 2;
-        }
-    }
-    std::printf("context feeding: %s\n", ContextFeedingName(ContextFeedingInUse()));
+    if (!UseRequestedDigestTier() || !UseRequestedContextFeeding())
+        return 2;
+    std::printf("digest blocks: %s; context feeding: %s\n", DigestBlocksInUse(),
+                ContextFeedingName(ContextFeedingInUse()));
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }
