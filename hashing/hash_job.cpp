@@ -75,16 +75,13 @@ static void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data,
     }
 }
 
-// At most one helper: see HelperDigestBits.
-constexpr uint32_t MAX_FEED_HELPERS = 1;
-
-// In a chunked job the selected contexts are fed side by side: a helper thread feeds the
-// slowest one and the worker the others (HelperDigestBits), so a chunk costs what the
+// In a chunked job the selected contexts are fed side by side: helper threads feed the
+// slowest ones and the worker the others (SplitContexts), so a chunk costs what the
 // slowest digest costs.
-// The helper lives for one run of the read loop. Where the system has them, the
+// The helpers live for one run of the read loop. Where the system has them, the
 // hand-offs use a slim lock and two condition variables: under Wine they stay in the
 // process, where events make a round trip to the server for every chunk. Windows XP
-// has no slim lock, so there the helper has two events of its own.
+// has no slim lock, so there each helper has two events of its own.
 struct ContextFeed;
 
 struct FeedHelper {
@@ -189,7 +186,7 @@ static void StopContextFeed(ContextFeed* feed)
     feed->helperCount = 0;
 }
 
-// A new thread starts at normal priority, and the helper keeps it: above normal, it and
+// A new thread starts at normal priority, and the helpers keep it: above normal, they and
 // the worker would starve the window thread on a machine with two processors.
 static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBits)
 {
@@ -213,7 +210,7 @@ static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t dige
 }
 
 // A direct job, or one with a single context, feeds everything on its own thread; so
-// does a chunked job on one processor, or one whose helper cannot be started.
+// does a chunked job on one processor, or one whose helpers cannot be started.
 static void StartContextFeed(ContextFeed* feed, HashJob* job)
 {
     *feed = {};
@@ -222,11 +219,16 @@ static void StartContextFeed(ContextFeed* feed, HashJob* job)
     feed->workerBits = job->selection;
     if (!job->chunked || feed->handoff == ContextFeeding::WorkerAlone)
         return;
-    uint32_t helperBits = HelperDigestBits(job->selection, DigestTierInUse());
-    if (helperBits == 0 || !StartFeedHelper(feed, &feed->helpers[0], helperBits))
-        return;
-    feed->helperCount = 1;
-    feed->workerBits &= ~helperBits;
+    ContextSplit split = SplitContexts(job->selection, DigestTierInUse());
+    for (uint32_t i = 0; i < split.helperCount; ++i) {
+        if (!StartFeedHelper(feed, &feed->helpers[i], split.helperBits[i])) {
+            StopContextFeed(feed);  // the worker feeds every context after all
+            return;
+        }
+        feed->helperCount = i + 1;
+    }
+    for (uint32_t i = 0; i < split.helperCount; ++i)
+        feed->workerBits &= ~split.helperBits[i];
 }
 
 static void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length)

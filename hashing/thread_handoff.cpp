@@ -9,27 +9,30 @@ SlimLockFunctions g_slimLock;
 
 static ContextFeeding s_feeding = ContextFeeding::WorkerAlone;
 
-uint32_t HelperDigestBits(uint32_t selection, DigestTier tier)
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier)
 {
-    // The contexts slowest first on each tier, as bench/run measures them in memory: with
-    // the SHA extensions MD5 costs more than SHA-1 and SHA-256 together; on the SSSE3 and
-    // the portable tier SHA-256 costs more than MD5 and SHA-1 together.
-    static constexpr uint32_t SHA_EXTENSIONS_ORDER[] = {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1};
-    static constexpr uint32_t VECTOR_ORDER[] = {DIGEST_SHA256, DIGEST_MD5, DIGEST_SHA1};
-    static constexpr uint32_t PORTABLE_ORDER[] = {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5};
-    const uint32_t* order = tier == DigestTier::ShaExtensions ? SHA_EXTENSIONS_ORDER
-                            : tier == DigestTier::Vector      ? VECTOR_ORDER
-                                                              : PORTABLE_ORDER;
+    // The contexts slowest first on each tier, as bench/run measures them in memory, and
+    // how many of them take a helper when all three are selected.
+    struct TierOrder {
+        uint32_t slowestFirst[3];
+        uint32_t helpersForThree;
+    };
+    static constexpr TierOrder SHA_EXTENSIONS = {{DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, 1};
+    static constexpr TierOrder VECTOR = {{DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, 2};
+    static constexpr TierOrder PORTABLE = {{DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, 1};
+    const TierOrder& order = tier == DigestTier::ShaExtensions ? SHA_EXTENSIONS
+                             : tier == DigestTier::Vector      ? VECTOR
+                                                               : PORTABLE;
     uint32_t selected = 0;
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256})
         selected += (selection & bit) != 0;
-    if (selected < 2)
-        return 0;
-    for (int i = 0; i < 3; ++i) {
-        if (selection & order[i])
-            return order[i];
+    uint32_t helpers = selected == 3 ? order.helpersForThree : selected == 2 ? 1 : 0;
+    ContextSplit split = {};
+    for (uint32_t bit : order.slowestFirst) {
+        if ((selection & bit) && split.helperCount < helpers)
+            split.helperBits[split.helperCount++] = bit;
     }
-    return 0;
+    return split;
 }
 
 ContextFeeding ChooseContextFeeding(uint32_t processorCount, bool slimLockAvailable)

@@ -1,6 +1,6 @@
 // How a chunked job feeds its digest contexts: by the worker alone, or side by side with
-// a helper thread that takes each chunk from the worker through a slim lock and condition
-// variables (Windows Vista on) or through two events (what Windows XP has).
+// helper threads that take each chunk from the worker through a slim lock and condition
+// variables (Windows Vista on) or through two events each (what Windows XP has).
 // Chosen once at start-up, before any worker exists; until then the worker feeds alone.
 #pragma once
 
@@ -16,12 +16,21 @@ enum class ContextFeeding {
     Events,       // helpers, each handed a chunk by a "chunk ready" and a "chunk fed" event
 };
 
-// Which of the selected contexts (DIGEST_ bits) the one helper thread feeds; the worker
-// feeds the others besides reading. The helper takes the slowest context alone, which on
-// each tier costs at least what the others cost together, so two threads do a chunk in
-// the time of its slowest digest, as three would, with one hand-off fewer and one busy
-// thread fewer beside the window thread. 0 when fewer than two are selected.
-uint32_t HelperDigestBits(uint32_t selection, DigestTier tier);
+// How a chunked job shares out its selected contexts (DIGEST_ bits): each helper thread
+// feeds one of them, the worker the others besides reading. The slowest context of the
+// tier always has a helper of its own; on the SSSE3 tier the second slowest has one too,
+// since there MD5 and SHA-1 together cost about what SHA-256 costs, and the worker, which
+// also reads, would be the slowest thread. Elsewhere the slowest costs more than the others
+// together, so one helper does a chunk in the time of its slowest digest, with one hand-off
+// and one busy thread fewer. No helper when fewer than two are selected.
+constexpr uint32_t MAX_FEED_HELPERS = 2;
+
+struct ContextSplit {
+    uint32_t helperCount;
+    uint32_t helperBits[MAX_FEED_HELPERS];  // the context each helper feeds
+};
+
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier);
 
 // The choice for a machine with processorCount processors. With one, a helper could
 // only take turns with the worker on it, so the worker feeds alone.

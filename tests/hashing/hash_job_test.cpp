@@ -505,32 +505,35 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 }  // namespace
 
-// The helper feeds the slowest selected context of the tier alone, the worker the rest:
-// MD5 with the SHA extensions, SHA-256 on the SSSE3 and the portable tier. With one
-// context there is no helper.
-TEST(ChooseContextFeedingTest, TheHelperTakesTheSlowestContextOfTheTier)
+// The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
+// SHA-256 on the SSSE3 and the portable tier; on the SSSE3 tier SHA-1 has one too when all
+// three are selected. The worker keeps at least one context, and with one context there
+// is no helper.
+TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
     constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
     struct Row {
         DigestTier tier;
         uint32_t selection;
-        uint32_t helper;
+        std::vector<uint32_t> helpers;
     };
     const Row rows[] = {
-        {DigestTier::ShaExtensions, ALL, DIGEST_MD5},
-        {DigestTier::Vector, ALL, DIGEST_SHA256},
-        {DigestTier::Portable, ALL, DIGEST_SHA256},
-        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, DIGEST_SHA256},
-        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, DIGEST_MD5},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, DIGEST_SHA1},
-        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, DIGEST_MD5},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, DIGEST_SHA256},
-        {DigestTier::ShaExtensions, DIGEST_MD5, 0},
-        {DigestTier::Vector, DIGEST_SHA256, 0},
-        {DigestTier::Portable, 0, 0},
+        {DigestTier::ShaExtensions, ALL, {DIGEST_MD5}},
+        {DigestTier::Vector, ALL, {DIGEST_SHA256, DIGEST_SHA1}},
+        {DigestTier::Portable, ALL, {DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, {DIGEST_SHA256}},
+        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, {DIGEST_SHA1}},
+        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_SHA256}},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, {DIGEST_SHA1}},
+        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_MD5}},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, DIGEST_MD5, {}},
+        {DigestTier::Vector, DIGEST_SHA256, {}},
+        {DigestTier::Portable, 0, {}},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(HelperDigestBits(row.selection, row.tier), row.helper)
+        ContextSplit split = SplitContexts(row.selection, row.tier);
+        EXPECT_EQ(std::vector<uint32_t>(split.helperBits, split.helperBits + split.helperCount), row.helpers)
             << DigestTierName(row.tier) << ", selection " << row.selection;
     }
 }
@@ -591,12 +594,14 @@ TEST(ChooseContextFeedingTest, StartUpLooksUpWhatKernel32Has)
     UseContextFeeding(before);
 }
 
-// A chunked job of two or three contexts feeds them side by side: one helper thread at
-// normal priority below the worker's, gone with its handles when the job ends. A direct
-// job starts none, nor does a job of one context or any job when the worker feeds alone.
+// A chunked job of two or three contexts feeds them side by side: helper threads at
+// normal priority below the worker's (two for three contexts on the SSSE3 tier, else one),
+// gone with their handles when the job ends. A direct job starts none, nor does a job of
+// one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
     bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone;
+    size_t helpersForThree = DigestTierInUse() == DigestTier::Vector ? 2 : 1;
     struct Row {
         const char* name;
         uint32_t selection;
@@ -604,7 +609,7 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
         size_t helperThreads;
     };
     const Row rows[] = {
-        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 1u : 0u},
+        {"chunked, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? helpersForThree : 0},
         {"chunked, two digests", DIGEST_SHA1 | DIGEST_SHA256, true, helpers ? 1u : 0u},
         {"chunked, one digest", DIGEST_SHA256, true, 0},
         {"direct, three digests", DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, false, 0},
@@ -630,9 +635,10 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
         ContextFeeding feeding;
         size_t helperThreads;
     };
+    size_t helpersForThree = DigestTierInUse() == DigestTier::Vector ? 2 : 1;
     const Row rows[] = {
-        {ContextFeeding::SlimLock, 1},
-        {ContextFeeding::Events, 1},
+        {ContextFeeding::SlimLock, helpersForThree},
+        {ContextFeeding::Events, helpersForThree},
         {ContextFeeding::WorkerAlone, 0},
     };
     constexpr uint64_t size = 4 * CHUNK_BYTES + 999;
