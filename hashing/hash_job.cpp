@@ -219,7 +219,7 @@ static void StartContextFeed(ContextFeed* feed, HashJob* job)
     feed->workerBits = job->selection;
     if (!job->chunked || feed->handoff == ContextFeeding::WorkerAlone)
         return;
-    ContextSplit split = SplitContexts(job->selection, DigestTierInUse());
+    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart());
     for (uint32_t i = 0; i < split.helperCount; ++i) {
         if (!StartFeedHelper(feed, &feed->helpers[i], split.helperBits[i])) {
             StopContextFeed(feed);  // the worker feeds every context after all

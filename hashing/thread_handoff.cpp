@@ -7,9 +7,12 @@
 
 SlimLockFunctions g_slimLock;
 
+// Both written by SelectContextFeeding at start-up (s_feeding also by UseContextFeeding in
+// tests and the benchmark), read by every chunked job.
 static ContextFeeding s_feeding = ContextFeeding::WorkerAlone;
+static uint32_t s_processorCount = 1;
 
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier)
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount)
 {
     // The contexts slowest first on each tier, as bench/run measures them in memory, and
     // how many of them take a helper when all three are selected.
@@ -27,6 +30,8 @@ ContextSplit SplitContexts(uint32_t selection, DigestTier tier)
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256})
         selected += (selection & bit) != 0;
     uint32_t helpers = selected == 3 ? order.helpersForThree : selected == 2 ? 1 : 0;
+    if (processorCount <= helpers)
+        helpers = processorCount > 1 ? processorCount - 1 : 0;  // the worker needs one too
     ContextSplit split = {};
     for (uint32_t bit : order.slowestFirst) {
         if ((selection & bit) && split.helperCount < helpers)
@@ -73,6 +78,12 @@ void SelectContextFeeding()
     GetSystemInfo(&system);
     bool slimLockAvailable = LookUpSlimLock();
     s_feeding = ChooseContextFeeding(system.dwNumberOfProcessors, slimLockAvailable);
+    s_processorCount = system.dwNumberOfProcessors;
+}
+
+uint32_t ProcessorCountAtStart()
+{
+    return s_processorCount;
 }
 
 bool UseContextFeeding(ContextFeeding feeding)

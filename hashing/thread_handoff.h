@@ -22,7 +22,8 @@ enum class ContextFeeding {
 // since there MD5 and SHA-1 together cost about what SHA-256 costs, and the worker, which
 // also reads, would be the slowest thread. Elsewhere the slowest costs more than the others
 // together, so one helper does a chunk in the time of its slowest digest, with one hand-off
-// and one busy thread fewer. No helper when fewer than two are selected.
+// and one busy thread fewer. No helper when fewer than two are selected, and never more
+// busy threads than processorCount: on two processors the SSSE3 tier keeps one helper.
 constexpr uint32_t MAX_FEED_HELPERS = 2;
 
 struct ContextSplit {
@@ -30,7 +31,7 @@ struct ContextSplit {
     uint32_t helperBits[MAX_FEED_HELPERS];  // the context each helper feeds
 };
 
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier);
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);
 
 // The choice for a machine with processorCount processors. With one, a helper could
 // only take turns with the worker on it, so the worker feeds alone.
@@ -40,6 +41,9 @@ ContextFeeding ChooseContextFeeding(uint32_t processorCount, bool slimLockAvaila
 // variable functions up in kernel32 (imported, they would keep the program from starting
 // on Windows XP).
 void SelectContextFeeding();
+
+// The processor count SelectContextFeeding read; 1 before it has run.
+uint32_t ProcessorCountAtStart();
 
 // Puts a hand-off in force, so that tests and benchmarks can run each one on any
 // machine. Returns false, changing nothing, for SlimLock when SelectContextFeeding has

@@ -507,34 +507,41 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 // The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
 // SHA-256 on the SSSE3 and the portable tier; on the SSSE3 tier SHA-1 has one too when all
-// three are selected. The worker keeps at least one context, and with one context there
-// is no helper.
+// three are selected and there are processors for three busy threads. The worker keeps at
+// least one context, and with one context, or one processor, there is no helper.
 TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
     constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
     struct Row {
         DigestTier tier;
         uint32_t selection;
+        uint32_t processors;
         std::vector<uint32_t> helpers;
     };
     const Row rows[] = {
-        {DigestTier::ShaExtensions, ALL, {DIGEST_MD5}},
-        {DigestTier::Vector, ALL, {DIGEST_SHA256, DIGEST_SHA1}},
-        {DigestTier::Portable, ALL, {DIGEST_SHA256}},
-        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, {DIGEST_SHA256}},
-        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, {DIGEST_SHA1}},
-        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_SHA256}},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, {DIGEST_SHA1}},
-        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_MD5}},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, {DIGEST_SHA256}},
-        {DigestTier::ShaExtensions, DIGEST_MD5, {}},
-        {DigestTier::Vector, DIGEST_SHA256, {}},
-        {DigestTier::Portable, 0, {}},
+        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5}},
+        {DigestTier::Vector, ALL, 8, {DIGEST_SHA256, DIGEST_SHA1}},
+        {DigestTier::Vector, ALL, 3, {DIGEST_SHA256, DIGEST_SHA1}},
+        {DigestTier::Vector, ALL, 2, {DIGEST_SHA256}},
+        {DigestTier::Portable, ALL, 8, {DIGEST_SHA256}},
+        {DigestTier::Portable, ALL, 2, {DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
+        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, 8, {DIGEST_SHA1}},
+        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, 8, {DIGEST_SHA1}},
+        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_MD5}},
+        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, DIGEST_MD5, 8, {}},
+        {DigestTier::Vector, DIGEST_SHA256, 8, {}},
+        {DigestTier::Portable, 0, 8, {}},
+        {DigestTier::Vector, ALL, 1, {}},
+        {DigestTier::ShaExtensions, ALL, 0, {}},
     };
     for (const Row& row : rows) {
-        ContextSplit split = SplitContexts(row.selection, row.tier);
+        ContextSplit split = SplitContexts(row.selection, row.tier, row.processors);
         EXPECT_EQ(std::vector<uint32_t>(split.helperBits, split.helperBits + split.helperCount), row.helpers)
-            << DigestTierName(row.tier) << ", selection " << row.selection;
+            << DigestTierName(row.tier) << ", selection " << row.selection << ", " << row.processors
+            << " processors";
     }
 }
 
@@ -594,14 +601,22 @@ TEST(ChooseContextFeedingTest, StartUpLooksUpWhatKernel32Has)
     UseContextFeeding(before);
 }
 
+// The helpers a job of all three digests starts with this machine's processors and the
+// tier in use, as the table above has them.
+static size_t HelpersForThree()
+{
+    return SplitContexts(DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, DigestTierInUse(), ProcessorCountAtStart())
+        .helperCount;
+}
+
 // A chunked job of two or three contexts feeds them side by side: helper threads at
 // normal priority below the worker's (two for three contexts on the SSSE3 tier, else one),
 // gone with their handles when the job ends. A direct job starts none, nor does a job of
 // one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
-    bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone;
-    size_t helpersForThree = DigestTierInUse() == DigestTier::Vector ? 2 : 1;
+    bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone && ProcessorCountAtStart() > 1;
+    size_t helpersForThree = HelpersForThree();
     struct Row {
         const char* name;
         uint32_t selection;
@@ -635,7 +650,7 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
         ContextFeeding feeding;
         size_t helperThreads;
     };
-    size_t helpersForThree = DigestTierInUse() == DigestTier::Vector ? 2 : 1;
+    size_t helpersForThree = HelpersForThree();
     const Row rows[] = {
         {ContextFeeding::SlimLock, helpersForThree},
         {ContextFeeding::Events, helpersForThree},

@@ -66,8 +66,8 @@ int main(int argc, char** argv)
         return exitCode;
     if (!UseRequestedContextFeeding())
         return 2;
-    std::printf("digest blocks: %s; context feeding: %s\n", DigestBlocksInUse(),
-                ContextFeedingName(ContextFeedingInUse()));
+    std::printf("digest blocks: %s; context feeding: %s; %u processors\n", DigestBlocksInUse(),
+                ContextFeedingName(ContextFeedingInUse()), unsigned(ProcessorCountAtStart()));
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }
