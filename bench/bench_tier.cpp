@@ -2,27 +2,18 @@
 #include "bench/bench_tier.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "digest/cpu_features.h"
+#include "digest/tier_switch.h"
 
 bool UseRequestedDigestTier(const char* program)
 {
-    const char* text = std::getenv("SUMBRIGHT_DIGEST_PATH");
-    if (!text || !*text) {
-        // Before the first job, as the program's entry does it: no worker thread exists yet.
-        SelectDigestImplementations();
-    } else {
-        DigestTier tier;
-        if (!DigestTierFromName(text, &tier)) {
-            std::fprintf(stderr, "%s: SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, vector, "
-                         "sha-extensions or unset\n", program, text);
-            return false;
-        }
-        if (!UseDigestTier(tier)) {
-            std::fprintf(stderr, "%s: this CPU cannot run the %s block functions\n", program, text);
-            return false;
-        }
+    // Before the first job, as the program's entry does it: no worker thread exists yet.
+    DigestTier tier;
+    if (!RequestedDigestTier(&tier))
+        return false;
+    if (!UseDigestTier(tier)) {
+        std::fprintf(stderr, "%s: this CPU cannot run the %s block functions\n", program, DigestTierName(tier));
+        return false;
     }
     std::printf("# digest blocks: %s\n", DigestBlocksInUse());
     return true;

@@ -285,12 +285,12 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
     return bytesRead;
 }
 
-// Each chunk goes out to the helper, if there is one, while the worker feeds its own
+// Each chunk goes out to the helpers, if there are any, while the worker feeds its own
 // contexts. The chunk is counted and reported once the worker has fed its share, so the
 // bar moves before the next read. With a spare buffer the worker then reads the next
-// chunk while the helper is still feeding, so a read no longer waits for the slowest
-// digest; without one it waits for the helper before it reads into the buffer again.
-// Either way the helper has fed every chunk before the loop ends. As with one thread, a
+// chunk while the helpers are still feeding, so a read no longer waits for the slowest
+// digest; without one it waits for the helpers before it reads into the buffer again.
+// Either way the helpers have fed every chunk before the loop ends. As with one thread, a
 // chunk that has been read is always fed and counted, also when the cancel comes during
 // its read, and no read follows a cancel.
 static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer, uint8_t* spare)

@@ -1,14 +1,15 @@
-// Which SHA block functions a digest test program runs on, from SUMBRIGHT_DIGEST_PATH:
-//   portable, vector, sha-extensions   that tier (the program skips every test on a CPU
-//                                      that cannot run it)
-//   unset                              what the program itself chooses at start-up
+// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_PATH
+// (digest/tier_switch.h): the tier it names, or the program's own choice when it is unset.
+// On a CPU that cannot run the tier named, the program skips every test.
 #pragma once
 
 #include "digest/cpu_features.h"
 
-// The tier asked for, or the program's choice when the variable is unset; false (and
-// *tier untouched) for a value that names no tier.
-bool RequestedDigestTier(DigestTier* tier);
+// For a test program's main, before RUN_ALL_TESTS: puts the requested tier in force, or,
+// for a tier this CPU cannot run, prints a line holding "digest tier unavailable" (which
+// a ctest entry can take as a skip) and skips every test. False, with a line on standard
+// error, for a text that names no tier.
+bool PutRequestedDigestTierInForce();
 
 // Puts the requested tier in force again, after a test that switched.
 void UseRequestedDigestTier();

@@ -3,8 +3,8 @@
 // contexts, so that every job in a test runs as the program's would. Two switches force
 // others, so that ctest can run a program once more on what other machines get:
 //   SUMBRIGHT_DIGEST_PATH      portable, vector or sha-extensions: that tier of block
-//                              functions (on a CPU that cannot run it, the program runs
-//                              no test and says so in a line an entry can skip on)
+//                              functions (on a CPU that cannot run it, every test is
+//                              skipped, as in the digest test programs)
 //   SUMBRIGHT_CONTEXT_FEEDING  events (what Windows XP gets) or alone (one processor)
 #include <gtest/gtest.h>
 
@@ -12,32 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "digest/cpu_features.h"
 #include "hashing/thread_handoff.h"
-
-// What the program would choose, or the tier requested. Returns 0 to go on, or the exit
-// code: 0 after a line that ctest reads as a skip, for a tier this CPU cannot run; 2 for a
-// text that names no tier.
-static int UseRequestedDigestTier(bool* goOn)
-{
-    *goOn = true;
-    SelectDigestImplementations();
-    const char* requested = std::getenv("SUMBRIGHT_DIGEST_PATH");
-    if (!requested || !*requested)
-        return 0;
-    DigestTier tier;
-    if (!DigestTierFromName(requested, &tier)) {
-        std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, vector, sha-extensions or unset\n",
-                     requested);
-        *goOn = false;
-        return 2;
-    }
-    if (!UseDigestTier(tier)) {
-        std::printf("digest tier unavailable: this CPU cannot run the %s block functions\n", requested);
-        *goOn = false;
-    }
-    return 0;
-}
+#include "tests/digest/digest_path.h"
 
 static bool UseRequestedContextFeeding()
 {
@@ -60,11 +36,7 @@ static bool UseRequestedContextFeeding()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    bool goOn = true;
-    int exitCode = UseRequestedDigestTier(&goOn);
-    if (!goOn)
-        return exitCode;
-    if (!UseRequestedContextFeeding())
+    if (!PutRequestedDigestTierInForce() || !UseRequestedContextFeeding())
         return 2;
     std::printf("digest blocks: %s; context feeding: %s; %u processors\n", DigestBlocksInUse(),
                 ContextFeedingName(ContextFeedingInUse()), unsigned(ProcessorCountAtStart()));

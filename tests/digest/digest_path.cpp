@@ -1,0 +1,65 @@
+#include "tests/digest/digest_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "digest/tier_switch.h"
+
+namespace {
+
+// Skipping in the environment's SetUp skips every test, and gtest says so for each.
+class TierMissing : public testing::Environment {
+public:
+    explicit TierMissing(std::string reason) : reason_(std::move(reason)) {}
+    void SetUp() override { GTEST_SKIP() << reason_; }
+
+private:
+    std::string reason_;
+};
+
+}  // namespace
+
+bool PutRequestedDigestTierInForce()
+{
+    DigestTier tier = CpuDigestTier();
+    if (!RequestedDigestTier(&tier))
+        return false;
+    if (int(tier) > int(CpuDigestTier())) {
+        std::string reason =
+            std::string("digest tier unavailable: this CPU cannot run the ") + DigestTierName(tier) + " block functions";
+        std::printf("%s\n", reason.c_str());
+        testing::AddGlobalTestEnvironment(new TierMissing(reason));
+    }
+    UseRequestedDigestTier();
+    return true;
+}
+
+void UseRequestedDigestTier()
+{
+    DigestTier tier = CpuDigestTier();
+    RequestedDigestTier(&tier);
+    if (!UseDigestTier(tier))
+        SelectDigestImplementations();
+}
+
+const char* BlocksNameOf(DigestTier tier)
+{
+    switch (tier) {
+    case DigestTier::Portable:
+        return "portable";
+    case DigestTier::Vector:
+        return "SSSE3";
+    case DigestTier::ShaExtensions:
+        return "x86 SHA extensions";
+    }
+    return "?";
+}
+
+const char* ExpectedBlocksInUse()
+{
+    DigestTier tier = CpuDigestTier();
+    RequestedDigestTier(&tier);
+    return BlocksNameOf(tier);
+}
