@@ -11,6 +11,7 @@
 // ones in use. --tiers prints the tiers this CPU runs ("tiers portable vector ...").
 // Output, one item a line, MB = 10^6 bytes:
 //   file_md5 <MB/s>   file_sha1 <MB/s>   file_sha256 <MB/s>   file_all <MB/s>
+//   (each followed by a comment line: its wall time and busy times per MiB)
 //   memory_md5 <MB/s> memory_sha1 <MB/s> memory_sha256 <MB/s>
 //   digest md5|sha1|sha256 <hex>   (each once, from the first run that computed it)
 // Every later run must produce the same digests, so "all" is checked against the
@@ -101,8 +102,38 @@ std::string DigestText(const HashJob& job, uint32_t bit, const char* name)
     return shown;
 }
 
+// CPU time (user and kernel) in seconds, of the calling thread or of the whole process.
+double Seconds(const FILETIME& user, const FILETIME& kernel)
+{
+    auto ticks = [](const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
+    return double(ticks(user) + ticks(kernel)) / 1e7;
+}
+
+double ThreadCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    return Seconds(user, kernel);
+}
+
+double ProcessCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return Seconds(user, kernel);
+}
+
+// Where a job's time goes, per MiB of the file: its wall time, the CPU time of the
+// worker (this thread: reads and its own contexts) and that of the helpers together
+// (the rest of the process, which does nothing else meanwhile).
+struct JobBusy {
+    double wallMicroseconds;
+    double workerMicroseconds;
+    double helpersMicroseconds;
+};
+
 // One chunked job over the whole file with a fresh, zero-filled job; returns MB/s.
-double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label)
+double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label, JobBusy* busy)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -126,6 +157,8 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
     job.selection = selection;
 
     double start = NowSeconds();
+    double workerStart = ThreadCpuSeconds();
+    double processStart = ProcessCpuSeconds();
     InitDigestContexts(&job);
     ReadAndHash(&job);
     if (selection & DIGEST_MD5)
@@ -135,6 +168,10 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
     if (selection & DIGEST_SHA256)
         Sha256End(&job.sha256, job.sha256Digest);
     double elapsed = NowSeconds() - start;
+    double worker = ThreadCpuSeconds() - workerStart;
+    double helpers = ProcessCpuSeconds() - processStart - worker;
+    double mebibytes = double(fileSize) / 1048576;
+    *busy = {elapsed * 1e6 / mebibytes, worker * 1e6 / mebibytes, helpers * 1e6 / mebibytes};
 
     // The job leaves the handle to its runner, which is us.
     if (!CloseHandle(file))
@@ -224,8 +261,11 @@ int wmain(int argc, wchar_t** argv)
         else if (run == L"sha256")
             selection = DIGEST_SHA256;
         std::string label = "file_" + Narrow(run.c_str());
-        double speed = TimeChunkedJob(path, selection, label.c_str());
+        JobBusy busy;
+        double speed = TimeChunkedJob(path, selection, label.c_str(), &busy);
         std::printf("%s %.1f\n", label.c_str(), speed);
+        std::printf("# %s per MiB: wall %.0f us, worker busy %.0f us, helpers busy %.0f us together\n",
+                    label.c_str(), busy.wallMicroseconds, busy.workerMicroseconds, busy.helpersMicroseconds);
         std::fflush(stdout);
     }
     return 0;

@@ -2,7 +2,6 @@
 #include "hashing/hash_job.h"
 
 #include <objbase.h>
-#include <process.h>
 
 #include <atomic>
 #include <cstring>
@@ -67,201 +66,12 @@ static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, u
     }
 }
 
-static void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
+void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
 {
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
         if (digestBits & bit)
             FeedContext(job, bit, data, length);
     }
-}
-
-// In a chunked job the selected contexts are fed side by side: helper threads feed the
-// slowest ones and the worker the others (SplitContexts), so a chunk costs what the
-// slowest digest costs.
-// The helpers live for one run of the read loop. Where the system has them, the
-// hand-offs use a slim lock and two condition variables: under Wine they stay in the
-// process, where events make a round trip to the server for every chunk. Windows XP
-// has no slim lock, so there each helper has two events of its own.
-struct ContextFeed;
-
-struct FeedHelper {
-    ContextFeed* feed;
-    uint32_t digestBits;  // the contexts this helper feeds
-    HANDLE thread;
-    uint32_t roundSeen;  // slim lock: the last chunk this helper took
-    HANDLE chunkReady;   // events: the worker has handed out a chunk, or asks to stop
-    HANDLE chunkFed;     // events: this helper has fed the chunk
-};
-
-struct ContextFeed {
-    HashJob* job;
-    ContextFeeding handoff;
-    uint32_t workerBits;  // the contexts the worker feeds itself
-    FeedHelper helpers[MAX_FEED_HELPERS];
-    uint32_t helperCount;
-    // Slim lock hand-off: filling the feed with zeros initialises these three.
-    SRWLOCK lock;
-    CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
-    CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
-    uint32_t round;                 // chunks handed out so far
-    uint32_t helpersFeeding;        // helpers still feeding the current chunk
-    // Written by the worker before it hands out a chunk or the stop, read by the helpers
-    // after they have taken it (under the lock, or after their event).
-    bool stop;
-    const uint8_t* data;
-    uint32_t length;
-};
-
-static void FeedUnderSlimLock(FeedHelper* helper)
-{
-    ContextFeed* feed = helper->feed;
-    g_slimLock.acquireExclusive(&feed->lock);
-    for (;;) {
-        while (!feed->stop && feed->round == helper->roundSeen)
-            g_slimLock.sleepConditionVariable(&feed->chunkReady, &feed->lock, INFINITE, 0);
-        if (feed->stop)
-            break;
-        helper->roundSeen = feed->round;
-        const uint8_t* data = feed->data;
-        uint32_t length = feed->length;
-        g_slimLock.releaseExclusive(&feed->lock);
-        FeedContexts(feed->job, helper->digestBits, data, length);
-        g_slimLock.acquireExclusive(&feed->lock);
-        if (--feed->helpersFeeding == 0)
-            g_slimLock.wakeConditionVariable(&feed->chunkFed);
-    }
-    g_slimLock.releaseExclusive(&feed->lock);
-}
-
-static void FeedOnEvents(FeedHelper* helper)
-{
-    ContextFeed* feed = helper->feed;
-    for (;;) {
-        WaitForSingleObject(helper->chunkReady, INFINITE);
-        if (feed->stop)
-            return;
-        FeedContexts(feed->job, helper->digestBits, feed->data, feed->length);
-        SetEvent(helper->chunkFed);
-    }
-}
-
-static unsigned __stdcall FeedHelperProc(void* argument)
-{
-    auto* helper = static_cast<FeedHelper*>(argument);
-    if (helper->feed->handoff == ContextFeeding::Events)
-        FeedOnEvents(helper);
-    else
-        FeedUnderSlimLock(helper);
-    return 0;
-}
-
-static void CloseHelperEvents(FeedHelper* helper)
-{
-    if (helper->chunkReady)
-        CloseHandle(helper->chunkReady);
-    if (helper->chunkFed)
-        CloseHandle(helper->chunkFed);
-    helper->chunkReady = helper->chunkFed = nullptr;
-}
-
-static void StopContextFeed(ContextFeed* feed)
-{
-    if (feed->helperCount == 0)
-        return;
-    if (feed->handoff == ContextFeeding::Events) {
-        feed->stop = true;
-        for (uint32_t i = 0; i < feed->helperCount; ++i)
-            SetEvent(feed->helpers[i].chunkReady);
-    } else {
-        g_slimLock.acquireExclusive(&feed->lock);
-        feed->stop = true;
-        g_slimLock.releaseExclusive(&feed->lock);
-        g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
-    }
-    for (uint32_t i = 0; i < feed->helperCount; ++i) {
-        WaitForSingleObject(feed->helpers[i].thread, INFINITE);
-        CloseHandle(feed->helpers[i].thread);
-        CloseHelperEvents(&feed->helpers[i]);
-    }
-    feed->helperCount = 0;
-}
-
-// A new thread starts at normal priority, and the helpers keep it: above normal, they and
-// the worker would starve the window thread on a machine with two processors.
-static bool StartFeedHelper(ContextFeed* feed, FeedHelper* helper, uint32_t digestBits)
-{
-    *helper = {};
-    helper->feed = feed;
-    helper->digestBits = digestBits;
-    if (feed->handoff == ContextFeeding::Events) {
-        helper->chunkReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        helper->chunkFed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!helper->chunkReady || !helper->chunkFed) {
-            CloseHelperEvents(helper);
-            return false;
-        }
-    }
-    helper->thread = HANDLE(_beginthreadex(nullptr, 0, FeedHelperProc, helper, 0, nullptr));
-    if (!helper->thread) {
-        CloseHelperEvents(helper);
-        return false;
-    }
-    return true;
-}
-
-// A direct job, or one with a single context, feeds everything on its own thread; so
-// does a chunked job on one processor, or one whose helpers cannot be started.
-static void StartContextFeed(ContextFeed* feed, HashJob* job)
-{
-    *feed = {};
-    feed->job = job;
-    feed->handoff = ContextFeedingInUse();
-    feed->workerBits = job->selection;
-    if (!job->chunked || feed->handoff == ContextFeeding::WorkerAlone)
-        return;
-    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart());
-    for (uint32_t i = 0; i < split.helperCount; ++i) {
-        if (!StartFeedHelper(feed, &feed->helpers[i], split.helperBits[i])) {
-            StopContextFeed(feed);  // the worker feeds every context after all
-            return;
-        }
-        feed->helperCount = i + 1;
-    }
-    for (uint32_t i = 0; i < split.helperCount; ++i)
-        feed->workerBits &= ~split.helperBits[i];
-}
-
-static void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length)
-{
-    if (feed->handoff == ContextFeeding::Events) {
-        feed->data = data;
-        feed->length = length;
-        for (uint32_t i = 0; i < feed->helperCount; ++i)
-            SetEvent(feed->helpers[i].chunkReady);
-        return;
-    }
-    g_slimLock.acquireExclusive(&feed->lock);
-    feed->data = data;
-    feed->length = length;
-    feed->helpersFeeding = feed->helperCount;
-    ++feed->round;
-    g_slimLock.releaseExclusive(&feed->lock);
-    g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
-}
-
-static void WaitUntilChunkFed(ContextFeed* feed)
-{
-    if (feed->handoff == ContextFeeding::Events) {
-        HANDLE fed[MAX_FEED_HELPERS];
-        for (uint32_t i = 0; i < feed->helperCount; ++i)
-            fed[i] = feed->helpers[i].chunkFed;
-        WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
-        return;
-    }
-    g_slimLock.acquireExclusive(&feed->lock);
-    while (feed->helpersFeeding != 0)
-        g_slimLock.sleepConditionVariable(&feed->chunkFed, &feed->lock, INFINITE, 0);
-    g_slimLock.releaseExclusive(&feed->lock);
 }
 
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the
@@ -298,16 +108,14 @@ static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer,
     uint32_t request = job->chunked ? job->chunkSize : job->directSize;
     uint32_t fed = ReadNextChunk(job, buffer, request);
     while (fed != 0) {
-        if (feed->helperCount)
-            HandOutChunk(feed, buffer, fed);
+        HandOutChunk(feed, buffer, fed);
         FeedContexts(job, feed->workerBits, buffer, fed);
         AddBytesDone(job, fed);
         if (job->dialogWindow)
             PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
         bool readOn = job->chunked && fed == job->chunkSize && !LoadJobFlag(&job->cancelRequested);
         uint32_t next = readOn && spare ? ReadNextChunk(job, spare, request) : 0;
-        if (feed->helperCount)
-            WaitUntilChunkFed(feed);
+        WaitUntilChunkFed(feed);
         if (!readOn)
             return;
         if (spare) {

@@ -60,6 +60,8 @@ int32_t LoadJobFlag(const int32_t* flag);
 void StoreJobFlag(int32_t* flag, int32_t value);
 
 void InitDigestContexts(HashJob* job);
+// Feeds data to each context of digestBits (DIGEST_ bits), on the calling thread.
+void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length);
 void ReadAndHash(HashJob* job);
 unsigned __stdcall HashThreadProc(void* job);
 void FormatDigestHex(const HashJob* job, uint32_t digestBit, wchar_t* output);

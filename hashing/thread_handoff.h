@@ -66,3 +66,67 @@ struct SlimLockFunctions {
     VOID(WINAPI* wakeAllConditionVariable)(PCONDITION_VARIABLE condition);
 };
 extern SlimLockFunctions g_slimLock;
+
+// A chunked job's helpers for one run of the read loop. The worker hands each chunk out,
+// feeds its own contexts and waits until the helpers have fed theirs; the hand-off in
+// force when the feed opens (slim lock or events) does the waking, behind HandOff, so
+// the read loop is the same for both.
+struct HashJob;
+struct ContextFeed;
+struct HandOff;
+
+struct FeedHelper {
+    ContextFeed* feed;
+    uint32_t digestBits;  // the contexts this helper feeds
+    HANDLE thread;
+    uint32_t roundSeen;  // slim lock: the last chunk this helper took
+    HANDLE chunkReady;   // events: the worker has handed out a chunk, or asks to stop
+    HANDLE chunkFed;     // events: this helper has fed the chunk
+};
+
+struct ContextFeed {
+    HashJob* job;
+    const HandOff* handOff;
+    uint32_t workerBits;  // the contexts the worker feeds itself
+    FeedHelper helpers[MAX_FEED_HELPERS];
+    uint32_t helperCount;
+    // Slim lock hand-off: filling the feed with zeros initialises these three.
+    SRWLOCK lock;
+    CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
+    CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
+    uint32_t round;                 // chunks handed out so far
+    uint32_t helpersFeeding;        // helpers still feeding the current chunk
+    // Written by the worker before it hands out a chunk or the stop, read by the helpers
+    // after they have taken it (under the lock, or after their event).
+    bool stop;
+    const uint8_t* data;
+    uint32_t length;
+};
+
+// A feed without helpers (the worker feeds every selected context) on the hand-off in
+// force: the events when ContextFeedingInUse() is Events or WorkerAlone, else the slim lock.
+void OpenContextFeed(ContextFeed* feed, HashJob* job);
+
+// The helpers' thread procedure: feeds helper->digestBits of every chunk handed out until
+// the feed stops. `helper` is a FeedHelper that AddFeedHelper has prepared.
+unsigned __stdcall FeedHelperProc(void* helper);
+
+// Prepares the next helper for digestBits (which the worker then no longer feeds) and
+// starts a thread at `entry` with the helper as its argument; `entry` is FeedHelperProc,
+// or a test's procedure that calls it. False, with the feed unchanged, when the helper's
+// events or thread cannot be made.
+bool AddFeedHelper(ContextFeed* feed, uint32_t digestBits, unsigned(__stdcall* entry)(void* helper));
+
+// OpenContextFeed, then the helpers that SplitContexts gives a chunked job of two or more
+// contexts on this machine, unless the worker feeds alone. When a helper cannot be started
+// the feed stops the others, and the worker feeds everything.
+void StartContextFeed(ContextFeed* feed, HashJob* job);
+
+// The worker's side of one chunk: hand it to the helpers, and later wait until every
+// helper has fed it. Both do nothing without helpers.
+void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length);
+void WaitUntilChunkFed(ContextFeed* feed);
+
+// Asks the helpers to stop after the chunk in hand, waits for their threads and closes
+// what they had. The feed has no helpers afterwards.
+void StopContextFeed(ContextFeed* feed);

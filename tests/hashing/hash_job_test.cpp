@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -665,6 +666,43 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
         EXPECT_FALSE(run.threadsLeftBehind);
         EXPECT_FALSE(run.handlesLeftBehind);
         ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(size))), run.digests, "all three digests");
+    }
+}
+
+// The helpers' thread procedure called from a procedure of the test's own, as a test that
+// moves the stack before the call does it: on each hand-off the helper feeds its context
+// of every chunk handed out, beside the worker's share, and the feed ends its thread.
+std::atomic<int> g_testEntries{0};
+
+unsigned __stdcall TestHelperEntry(void* helper)
+{
+    ++g_testEntries;
+    return FeedHelperProc(helper);
+}
+
+TEST(ContextFeedTest, HelperProcedureFeedsFromAThreadOfATestsOwn)
+{
+    constexpr uint32_t CHUNK = 100000;
+    const std::vector<uint8_t> bytes = PatternBytes(0, 5 * CHUNK + 17);
+    for (ContextFeeding feeding : {ContextFeeding::SlimLock, ContextFeeding::Events}) {
+        SCOPED_TRACE(ContextFeedingName(feeding));
+        ContextFeedingGuard guard(feeding);
+        static HashJob job;
+        ConfigureJob(&job, nullptr, bytes.size());
+        g_testEntries = 0;
+        ContextFeed feed;
+        OpenContextFeed(&feed, &job);
+        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, TestHelperEntry));
+        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, TestHelperEntry));
+        EXPECT_EQ(feed.workerBits, 0u) << "the worker keeps no context the helpers took";
+        for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
+            uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
+            HandOutChunk(&feed, bytes.data() + offset, length);
+            WaitUntilChunkFed(&feed);
+        }
+        StopContextFeed(&feed);
+        EXPECT_EQ(g_testEntries, 2) << "each helper thread entered through the test's procedure";
+        ExpectSameDigests(OneCallDigests(bytes), FinishedDigests(&job), "two helpers, the worker feeding none");
     }
 }
 
