@@ -16,28 +16,50 @@ static uint32_t s_processorCount = 1;
 
 ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount)
 {
-    // The contexts slowest first on each tier, as bench/run measures them in memory, and
-    // how many of them take a helper when all three are selected.
-    struct TierOrder {
+    // For each tier, as bench/run measures the contexts there: the slowest first (with two
+    // selected it takes the helper), and how all three are shared out with one helper and
+    // with two (a helper may feed more than one context; 0 leaves the helper out).
+    struct TierSplit {
         uint32_t slowestFirst[3];
-        uint32_t helpersForThree;
+        uint32_t threeOnOneHelper;
+        uint32_t threeOnTwoHelpers[MAX_FEED_HELPERS];
     };
-    static constexpr TierOrder SHA_EXTENSIONS = {{DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, 1};
-    static constexpr TierOrder VECTOR = {{DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, 2};
-    static constexpr TierOrder PORTABLE = {{DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, 1};
-    const TierOrder& order = tier == DigestTier::ShaExtensions ? SHA_EXTENSIONS
+    static constexpr TierSplit SHA_EXTENSIONS = {
+        {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}};
+    static constexpr TierSplit VECTOR = {
+        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, DIGEST_SHA1}};
+    static constexpr TierSplit PORTABLE = {
+        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, 0}};
+    const TierSplit& order = tier == DigestTier::ShaExtensions ? SHA_EXTENSIONS
                              : tier == DigestTier::Vector      ? VECTOR
                                                                : PORTABLE;
+    constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
+    ContextSplit split = {};
+    if (processorCount < 2)
+        return split;
+    selection &= ALL;
+    if (selection == ALL) {
+        // The worker is a busy thread too, so two helpers need three processors.
+        if (processorCount == 2) {
+            split.helperBits[split.helperCount++] = order.threeOnOneHelper;
+            return split;
+        }
+        for (uint32_t bits : order.threeOnTwoHelpers) {
+            if (bits)
+                split.helperBits[split.helperCount++] = bits;
+        }
+        return split;
+    }
     uint32_t selected = 0;
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256})
         selected += (selection & bit) != 0;
-    uint32_t helpers = selected == 3 ? order.helpersForThree : selected == 2 ? 1 : 0;
-    if (processorCount <= helpers)
-        helpers = processorCount > 1 ? processorCount - 1 : 0;  // the worker needs one too
-    ContextSplit split = {};
+    if (selected < 2)
+        return split;
     for (uint32_t bit : order.slowestFirst) {
-        if ((selection & bit) && split.helperCount < helpers)
+        if (selection & bit) {
             split.helperBits[split.helperCount++] = bit;
+            return split;
+        }
     }
     return split;
 }

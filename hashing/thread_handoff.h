@@ -16,19 +16,20 @@ enum class ContextFeeding {
     Events,       // helpers, each handed a chunk by a "chunk ready" and a "chunk fed" event
 };
 
-// How a chunked job shares out its selected contexts (DIGEST_ bits): each helper thread
-// feeds one of them, the worker the others besides reading. The slowest context of the
-// tier always has a helper of its own; on the SSSE3 tier the second slowest has one too,
-// since there MD5 and SHA-1 together cost about what SHA-256 costs, and the worker, which
-// also reads, would be the slowest thread. Elsewhere the slowest costs more than the others
-// together, so one helper does a chunk in the time of its slowest digest, with one hand-off
-// and one busy thread fewer. No helper when fewer than two are selected, and never more
-// busy threads than processorCount: on two processors the SSSE3 tier keeps one helper.
+// How a chunked job shares out its selected contexts (DIGEST_ bits) so that no thread
+// carries more than the slowest context of the tier. With two selected, the slower has a
+// helper and the worker feeds the other besides reading. With all three and processors
+// for three busy threads: on the SHA-extension tier one helper feeds MD5 and the other
+// SHA-1 and SHA-256, which together cost less than MD5, and the worker only reads (when it
+// also fed the two, reading and feeding them cost it more than MD5 costs its helper); on
+// the SSSE3 tier SHA-256 and SHA-1 each have one and the worker feeds MD5; on the portable
+// tier SHA-256 alone costs more than the other two and the read, so one helper takes it.
+// On two processors one helper takes the slowest context; on one there is none.
 constexpr uint32_t MAX_FEED_HELPERS = 2;
 
 struct ContextSplit {
     uint32_t helperCount;
-    uint32_t helperBits[MAX_FEED_HELPERS];  // the context each helper feeds
+    uint32_t helperBits[MAX_FEED_HELPERS];  // the contexts each helper feeds
 };
 
 ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);

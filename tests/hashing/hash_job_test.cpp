@@ -507,9 +507,10 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 }  // namespace
 
 // The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
-// SHA-256 on the SSSE3 and the portable tier; on the SSSE3 tier SHA-1 has one too when all
-// three are selected and there are processors for three busy threads. The worker keeps at
-// least one context, and with one context, or one processor, there is no helper.
+// SHA-256 on the SSSE3 and the portable tier. With all three and processors for three busy
+// threads, a second helper takes SHA-1 and SHA-256 together with the SHA extensions (the
+// worker then only reads) and SHA-1 on the SSSE3 tier. On two processors there is one
+// helper; with one context, or one processor, there is none.
 TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
     constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
@@ -520,11 +521,14 @@ TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
         std::vector<uint32_t> helpers;
     };
     const Row rows[] = {
-        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5}},
+        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, ALL, 3, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, ALL, 2, {DIGEST_MD5}},
         {DigestTier::Vector, ALL, 8, {DIGEST_SHA256, DIGEST_SHA1}},
         {DigestTier::Vector, ALL, 3, {DIGEST_SHA256, DIGEST_SHA1}},
         {DigestTier::Vector, ALL, 2, {DIGEST_SHA256}},
         {DigestTier::Portable, ALL, 8, {DIGEST_SHA256}},
+        {DigestTier::Portable, ALL, 3, {DIGEST_SHA256}},
         {DigestTier::Portable, ALL, 2, {DIGEST_SHA256}},
         {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
         {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, 8, {DIGEST_SHA1}},
@@ -611,7 +615,7 @@ static size_t HelpersForThree()
 }
 
 // A chunked job of two or three contexts feeds them side by side: helper threads at
-// normal priority below the worker's (two for three contexts on the SSSE3 tier, else one),
+// normal priority below the worker's (as many as SplitContexts gives for three contexts),
 // gone with their handles when the job ends. A direct job starts none, nor does a job of
 // one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
