@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Checks that only the x86 block functions use instructions beyond plain i686.
+"""Checks that only the x86 block functions use instructions beyond plain i686, and that
+every function that keeps SSE registers on its stack realigns that stack itself.
 
-The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions:
-only the functions of the fast files (those whose object name ends in _x86.cpp.obj: the
-SHA-extension and the SSSE3 vector block functions), which run only after CPUID has said
-yes, may contain such instructions. Two checks:
+The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions. Its
+floor is i686, the Pentium Pro class: the C run-time start-up that the toolchain links in
+uses CMOV, so nothing older runs it anyway. Only the functions of the fast files (those
+whose object name ends in _x86.cpp.obj: the SHA-extension and the SSSE3 vector block
+functions), which run only after CPUID has said yes, may go beyond that. Three checks:
   - the digest library's objects: none but the fast ones contains any such instruction,
     and in those they lie in functions of the object's own .text (a COMDAT copy of an
     inline function, built for these instructions, could replace the plain copy at link
     time, so none may carry them);
   - each program: every such instruction lies inside one of those functions, and every
-    one of those functions is there (otherwise the check would prove nothing).
+    one of those functions is there (otherwise the check would prove nothing);
+  - objects and programs: a function whose SSE instruction addresses the stack with an
+    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp).
+    32-bit Windows promises 4 bytes where it calls the program; Wine hands 16, so only
+    this check, not a run under Wine, shows a function that forgot.
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
 """
@@ -25,6 +31,18 @@ VECTOR_OPERAND = re.compile(r"%(?:[xyz]mm\d+|mm\d)\b")
 BEYOND_I686 = re.compile(
     r"^(?:sha1\w*|sha256\w*|[ls]dmxcsr|movnti|clflush\w*|[lms]fence|prefetch\w*|crc32\w*|popcnt|lzcnt"
     r"|andn|bextr|blsi|blsr|blsmsk|bzhi|rorx|sarx|shlx|shrx|pdep|pext|mulx|adcx|adox|movbe)$")
+
+# SSE forms whose memory operand may lie anywhere: the explicitly unaligned moves and
+# those that read or write 4 or 8 bytes. Every other legacy SSE form with a 128-bit memory
+# operand faults on one that is not 16-byte aligned; of the VEX forms, only these do.
+UNALIGNED_SSE = re.compile(
+    r"^(?:movdqu|movups|movupd|lddqu|movq|movd|movss|movsd|movlps|movlpd|movhps|movhpd|pinsr[bwdq]|pextr[bwdq]"
+    r"|insertps|extractps|pmov[sz]x\w+|v\w+)$")
+ALIGNED_VEX = re.compile(r"^(?:vmovdqa|vmovaps|vmovapd|vmovntdq|vmovntps|vmovntpd|vmovntdqa)$")
+XMM_OPERAND = re.compile(r"%xmm\d+\b")
+STACK_OPERAND = re.compile(r"\(%(?:esp|ebp)[,)]")
+# and $-16,%esp (or a stronger mask), as objdump shows it.
+STACK_REALIGNMENT = re.compile(r"^\$0xffffff(?:f0|e0|c0|80),%esp$")
 
 # Labels of data that the linker places inside .text: exception tables, not code.
 DATA_LABELS = {".gcc_except_table"}
@@ -50,6 +68,30 @@ def disassemble(objdump, path):
 
 def beyond_i686(mnemonic, operands):
     return bool(VECTOR_OPERAND.search(operands) or BEYOND_I686.match(mnemonic))
+
+
+def needs_aligned_stack(mnemonic, operands):
+    if not XMM_OPERAND.search(operands) or not STACK_OPERAND.search(operands):
+        return False
+    return bool(ALIGNED_VEX.match(mnemonic) or not UNALIGNED_SSE.match(mnemonic))
+
+
+def unaligned_stack_uses(objdump, path):
+    """One problem per function with SSE accesses to aligned stack slots before (or
+    without) a realignment of its stack: the first such access and how many there are."""
+    realigned = {}
+    first = {}
+    count = {}
+    for section, label, address, mnemonic, operands in disassemble(objdump, path):
+        function = (section, label)
+        if mnemonic == "and" and STACK_REALIGNMENT.match(operands):
+            realigned[function] = True
+        elif not realigned.get(function) and needs_aligned_stack(mnemonic, operands):
+            first.setdefault(function, f"{address}: {mnemonic} {operands}")
+            count[function] = count.get(function, 0) + 1
+    for (section, label), instruction in first.items():
+        yield (f"{path}: {section} <{label}> {instruction}: needs a 16-byte aligned stack, and the function has "
+               f"not realigned its own ({count[(section, label)]} such accesses)")
 
 
 def main(argv):
@@ -99,12 +141,16 @@ def main(argv):
         for label in sorted(allowed - seen):
             problems.append(f"{path}: the fast function <{label}> is not in it, so the check would prove nothing")
 
+    for path in objects + programs:
+        problems.extend(unaligned_stack_uses(objdump, path))
+
     print("functions allowed to use SSE and SHA: " + (", ".join(sorted(allowed)) or "none"))
     for problem in problems:
         print("FAIL " + problem)
     if problems:
         return 1
-    print(f"{len(objects)} objects and {len(programs)} program(s): plain i686 outside the fast functions")
+    print(f"{len(objects)} objects and {len(programs)} program(s): plain i686 (Pentium Pro class, CMOV) outside "
+          "the fast functions, and each function realigns its stack before SSE uses it")
     return 0
 
 
