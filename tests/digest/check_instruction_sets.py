@@ -76,22 +76,58 @@ def needs_aligned_stack(mnemonic, operands):
     return bool(ALIGNED_VEX.match(mnemonic) or not UNALIGNED_SSE.match(mnemonic))
 
 
-def unaligned_stack_uses(objdump, path):
-    """One problem per function with SSE accesses to aligned stack slots before (or
-    without) a realignment of its stack: the first such access and how many there are."""
-    realigned = {}
-    first = {}
-    count = {}
+CALL_TARGET = re.compile(r"^[0-9a-f]+ <([^+>]+)>$")
+REFERENCE = re.compile(r"<([^+>]+)(?:\+0x[0-9a-f]+)?>")
+# Sections whose bytes are read by no instruction as an address to call: debug
+# information and the unwinding tables name every function.
+NOT_CODE_REFERENCES = (".debug", ".eh_frame")
+
+
+def section_bytes(objdump, path):
+    """The contents of the sections that code or data may take a function's address from."""
+    text = subprocess.run([objdump, "-s", path], check=True, capture_output=True, text=True).stdout
+    chunks, keep = [], False
+    for line in text.splitlines():
+        if line.startswith("Contents of section "):
+            name = line[len("Contents of section "):].rstrip(":")
+            keep = not name.startswith(NOT_CODE_REFERENCES)
+        elif keep and line.startswith(" "):
+            fields = line[1:].split(" ")
+            chunks.append(bytes.fromhex("".join(fields[1:5])))
+    return b"".join(chunks)
+
+
+def unaligned_stack_uses(objdump, path, is_program):
+    """One problem per function whose SSE instructions address 16-byte aligned stack slots
+    while it has not realigned its stack, unless it is a worker that only realigning
+    callers call: every reference to it a direct call, made after the caller's realignment,
+    and (in a program) its address written nowhere else."""
+    realigned = set()
+    first, count, address_of = {}, {}, {}
+    references = {}  # function -> [(caller, mnemonic, exact entry, caller realigned)]
     for section, label, address, mnemonic, operands in disassemble(objdump, path):
         function = (section, label)
+        address_of.setdefault(label, int(address, 16))
         if mnemonic == "and" and STACK_REALIGNMENT.match(operands):
-            realigned[function] = True
-        elif not realigned.get(function) and needs_aligned_stack(mnemonic, operands):
+            realigned.add(function)
+        elif function not in realigned and needs_aligned_stack(mnemonic, operands):
             first.setdefault(function, f"{address}: {mnemonic} {operands}")
             count[function] = count.get(function, 0) + 1
+        for target in REFERENCE.findall(operands):
+            if target != label:
+                exact = mnemonic == "call" and CALL_TARGET.match(operands) is not None
+                references.setdefault(target, []).append((label, mnemonic, exact, function in realigned))
+    image = section_bytes(objdump, path) if is_program and first else b""
     for (section, label), instruction in first.items():
-        yield (f"{path}: {section} <{label}> {instruction}: needs a 16-byte aligned stack, and the function has "
-               f"not realigned its own ({count[(section, label)]} such accesses)")
+        calls = references.get(label, [])
+        callers_realign = bool(calls) and all(exact and caller_realigned for _, _, exact, caller_realigned in calls)
+        address_written = is_program and address_of[label].to_bytes(4, "little") in image
+        if callers_realign and not address_written:
+            continue
+        why = "its address is written in the program" if callers_realign else (
+            "and not every caller realigns before calling it" if calls else "and the function has not realigned its own")
+        yield (f"{path}: {section} <{label}> {instruction}: needs a 16-byte aligned stack, {why} "
+               f"({count[(section, label)]} such accesses)")
 
 
 def main(argv):
@@ -141,8 +177,10 @@ def main(argv):
         for label in sorted(allowed - seen):
             problems.append(f"{path}: the fast function <{label}> is not in it, so the check would prove nothing")
 
-    for path in objects + programs:
-        problems.extend(unaligned_stack_uses(objdump, path))
+    for path in objects:
+        problems.extend(unaligned_stack_uses(objdump, path, is_program=False))
+    for path in programs:
+        problems.extend(unaligned_stack_uses(objdump, path, is_program=True))
 
     print("functions allowed to use SSE and SHA: " + (", ".join(sorted(allowed)) or "none"))
     for problem in problems:
