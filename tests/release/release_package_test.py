@@ -98,6 +98,10 @@ class ReleasePackage(unittest.TestCase):
     def readme_text(self):
         return self.files["readme.txt"].decode("utf-8-sig")
 
+    def readme_version(self):
+        """The version the readme's title line gives: "Sumbright 1.1.1.5"."""
+        return re.search(r"Sumbright (\S+)", self.readme_text()).group(1)
+
     def test_two_runs_give_the_same_bytes(self):
         self.assertEqual(os.path.basename(self.zip_path), os.path.basename(self.second_zip_path))
         for name in (os.path.basename(self.zip_path), "SHA256SUMS", "sumbright.exe"):
@@ -109,8 +113,8 @@ class ReleasePackage(unittest.TestCase):
 
     def test_zip_holds_the_three_files_under_its_name(self):
         self.assertEqual(self.names, MEMBERS)
-        version = re.search(r"Sumbright (\S+)", self.readme_text()).group(1)
-        self.assertEqual(os.path.basename(self.zip_path), f"sumbright-{version}-{self.commit[:7]}.zip")
+        self.assertEqual(os.path.basename(self.zip_path),
+                         f"sumbright-{self.readme_version()}-{self.commit[:7]}.zip")
 
     def test_text_members_are_windows_text(self):
         # (member, starts with the UTF-8 BOM, the committed text it is made from)
@@ -134,7 +138,7 @@ class ReleasePackage(unittest.TestCase):
         self.assertEqual(set(re.findall(r"\b[0-9a-f]{40}\b", readme)), {self.commit})
         self.assertNotRegex(readme, r"@[A-Z_]+@", "a placeholder was left")
         # The version block's string ProductVersion is written with commas: "1,1,1,5".
-        version = re.search(r"Sumbright (\S+)", readme).group(1)
+        version = self.readme_version()
         self.assertIn(version.replace(".", ","), program_strings(exe), f"version {version}")
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
