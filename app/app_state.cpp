@@ -30,9 +30,13 @@ static constexpr BufferSlot BUFFER_SLOTS[] = {
     {&AppBuffers::previousSha256, TEXT_CHARS},
 };
 
+// The window thread is a single-threaded apartment: it owns windows and runs the Open
+// dialog, and shell functions called from a multithreaded apartment may fail or, in the
+// Open dialog of newer systems, hang. Its COM objects (the shell link, the taskbar list)
+// are created and called on this thread alone.
 bool SetUpAppState()
 {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool allAllocated = true;
     for (const BufferSlot& slot : BUFFER_SLOTS) {
         g_buffers.*slot.buffer = static_cast<wchar_t*>(AllocZeroed(slot.chars * sizeof(wchar_t)));

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/drop_handle.h"
 #include "app/file_arrival.h"
 #include "app/main_window.h"
 
@@ -46,9 +47,13 @@ static void TakeForwardedCommandLine(WPARAM, LPARAM lParam)
 }
 
 // Puts the first file of the drop into the path buffer (empty when its path does not fit)
-// and ends the drop; returns the number of files dropped.
+// and ends the drop; returns the number of files dropped. A handle that holds no
+// well-formed drop names no file and is left alone.
 static uint32_t TakeDroppedFile(HDROP drop)
 {
+    DropHandleCheck check = CheckDropHandle(drop);
+    if (!check.wellFormed)
+        return 0;
     uint32_t count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     // Read from the last to the first, so the first file of the drop is what remains.
     for (uint32_t index = count; index-- > 0;) {
@@ -61,7 +66,8 @@ static uint32_t TakeDroppedFile(HDROP drop)
         DragQueryFileW(drop, index, dropped, PATH_CHARS);
         lstrcpynW(g_buffers.path, dropped, PATH_CHARS);
     }
-    DragFinish(drop);
+    if (check.releasable)
+        DragFinish(drop);
     return count;
 }
 
@@ -112,6 +118,10 @@ int32_t AppEvent(uint32_t code, WPARAM wParam, LPARAM lParam, HWND window)
 
 static LRESULT OnCreate(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Taken once in the window's life. Another process can send WM_CREATE again; a second
+    // set-up would leave the request wired to the first buffers and leak the new ones.
+    if (WindowData(window))
+        return 0;
     auto* data = static_cast<AppWindowData*>(GlobalAlloc(GPTR, sizeof(AppWindowData)));
     if (!data)
         return -1;
@@ -208,7 +218,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (TakesFiles(window))
             AppEvent(APPEV_DROPFILES, wParam, lParam, window);
         else
-            DragFinish(reinterpret_cast<HDROP>(wParam));
+            ReleaseDropHandle(reinterpret_cast<HDROP>(wParam));
         return 0;
     case WM_COMMAND:
         if (!StateIsReady(window))

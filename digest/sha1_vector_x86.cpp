@@ -1,15 +1,16 @@
 // SHA-1 on SSSE3, for x86 CPUs without the SHA extensions: the message schedule is
 // computed four words at a time in XMM registers, with the step constant added, and
 // stored to a small array on the stack that the scalar steps read; the schedule of the
-// steps four groups ahead runs alongside each group of four steps. Only the functions
-// marked VECTOR_CODE may use SSE: cpu_features.cpp calls them only on a CPU that has it,
-// and everything else in this file stays plain code for the target.
+// steps four groups ahead runs alongside each group of four steps.
+// Only the functions marked ON_ALIGNED_STACK or VECTOR_INLINE may use SSE: cpu_features.cpp
+// calls the exported one only on a CPU that has it, and everything else in this file stays
+// plain code for the target.
 #include <immintrin.h>
 
+#include "digest/aligned_stack.h"
 #include "digest/block_functions.h"
 #include "digest/sha_constants.h"
 
-#define VECTOR_CODE __attribute__((target("ssse3")))
 #define VECTOR_INLINE static inline __attribute__((always_inline, target("ssse3")))
 
 namespace {
@@ -73,7 +74,7 @@ VECTOR_INLINE __m128i LateFourWords(__m128i w32, __m128i w28, __m128i w16, __m12
     w[g] = LateFourWords(w[(g) - 8], w[(g) - 7], w[(g) - 4], w[(g) - 2], w[(g) - 1]); \
     SHA1_STORE_WK(g)
 
-VECTOR_CODE void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)
+ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     // sha1 words are big-endian: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
@@ -121,4 +122,9 @@ VECTOR_CODE void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, siz
         d = context->state[3] += d;
         e = context->state[4] += e;
     }
+}
+
+REALIGNS_STACK void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1BlocksOnAlignedStack(context, data, blocks);
 }

@@ -1,15 +1,16 @@
 // SHA-256 on SSSE3, for x86 CPUs without the SHA extensions: the message schedule is
 // computed four words at a time in XMM registers, with the round constants added, and
 // stored to a small array on the stack that the scalar rounds read; the schedule of the
-// steps four groups ahead runs alongside each group of four steps. Only the functions
-// marked VECTOR_CODE may use SSE: cpu_features.cpp calls them only on a CPU that has it,
-// and everything else in this file stays plain code for the target.
+// steps four groups ahead runs alongside each group of four steps.
+// Only the functions marked ON_ALIGNED_STACK or VECTOR_INLINE may use SSE: cpu_features.cpp
+// calls the exported one only on a CPU that has it, and everything else in this file stays
+// plain code for the target.
 #include <immintrin.h>
 
+#include "digest/aligned_stack.h"
 #include "digest/block_functions.h"
 #include "digest/sha_constants.h"
 
-#define VECTOR_CODE __attribute__((target("ssse3")))
 #define VECTOR_INLINE static inline __attribute__((always_inline, target("ssse3")))
 
 namespace {
@@ -98,7 +99,7 @@ VECTOR_INLINE void StoreWordsWithConstants(uint32_t* wk, unsigned t, __m128i wor
     __asm__("" : "+m"(*slot));
 }
 
-VECTOR_CODE void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)
+ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     // Big-endian words: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
@@ -164,4 +165,9 @@ VECTOR_CODE void Sha256BlocksVector(Sha256Context* context, const uint8_t* data,
         context->state[6] += E_BEFORE(-2);
         context->state[7] += E_BEFORE(-3);
     }
+}
+
+REALIGNS_STACK void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha256BlocksOnAlignedStack(context, data, blocks);
 }

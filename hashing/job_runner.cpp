@@ -75,6 +75,12 @@ static DWORD RunChunkedJob(HashRequest* request, HashJob* job)
         return shown == -1 && showError != 0 ? showError : ERROR_NOT_ENOUGH_MEMORY;
     }
     // The dialog has closed; the worker may still be finishing the chunk it was reading.
+    // It closes on the worker's own command or the user's Cancel, which has already asked
+    // the worker to stop, but also on a WM_QUIT that anyone may post: that ends the modal
+    // loop with the worker reading on, and this thread would wait, deaf to messages, for
+    // the rest of the file. Whatever closed the dialog, the worker stops now; a quit is
+    // left queued for the message loop.
+    StoreJobFlag(&job->cancelRequested, 1);
     while (!LoadJobFlag(&job->finished))
         Sleep(FINISH_POLL_MS);
     return 0;

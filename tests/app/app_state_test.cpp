@@ -100,6 +100,28 @@ TEST(AppStateTest, AnyBufferThatCannotBeAllocatedFailsTheSetUp)
     }
 }
 
+// The create event puts the window thread into a single-threaded apartment, where the Open
+// dialog and the shell link belong; the teardown leaves COM again. Asking again for the
+// same apartment answers S_FALSE; RPC_E_CHANGED_MODE would mean another apartment.
+TEST(AppStateTest, TheWindowThreadIsASingleThreadedApartment)
+{
+    ASSERT_TRUE(SetUpAppState());
+    HRESULT sameApartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(sameApartment, S_FALSE) << "the create event did not make this thread a single-threaded apartment";
+    if (SUCCEEDED(sameApartment))
+        CoUninitialize();
+    HRESULT multithreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(multithreaded, RPC_E_CHANGED_MODE);
+    if (SUCCEEDED(multithreaded))
+        CoUninitialize();
+    TearDownAppState();
+
+    HRESULT afterTeardown = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(afterTeardown, S_OK) << "the teardown did not leave COM";
+    if (SUCCEEDED(afterTeardown))
+        CoUninitialize();
+}
+
 LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcW(window, message, wParam, lParam);

@@ -400,6 +400,158 @@ TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"4,321 バイト");
 }
 
+// A shell link that stands in for the system's while a test has it registered: it
+// resolves to `target`, and while it loads and resolves it runs what a single-threaded
+// apartment may run in the middle of a COM call, messages sent to the window thread.
+struct ArrivalsDuringResolve {
+    std::wstring target;
+    std::function<void()> duringLoad;
+    std::function<void()> duringResolve;
+};
+
+class InterruptedShellLink final : public IShellLinkW, public IPersistFile {
+public:
+    explicit InterruptedShellLink(ArrivalsDuringResolve* script) : script_(script) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IShellLinkW)
+            *object = static_cast<IShellLinkW*>(this);
+        else if (iid == IID_IPersistFile || iid == IID_IPersist)
+            *object = static_cast<IPersistFile*>(this);
+        else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++references_); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG left = --references_;
+        if (left == 0)
+            delete this;
+        return ULONG(left);
+    }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override
+    {
+        script_->duringLoad();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Resolve(HWND, DWORD) override
+    {
+        script_->duringResolve();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR file, int chars, WIN32_FIND_DATAW*, DWORD) override
+    {
+        lstrcpynW(file, script_->target.c_str(), chars);
+        return S_OK;
+    }
+    // No item list: the target's length is judged by GetPath alone.
+    HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* item) override
+    {
+        *item = nullptr;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override
+    {
+        *id = CLSID_ShellLink;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetHotkey(WORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHotkey(WORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetShowCmd(int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetShowCmd(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR, int, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR) override { return E_NOTIMPL; }
+
+private:
+    ArrivalsDuringResolve* script_;
+    LONG references_ = 0;
+};
+
+class InterruptedShellLinkFactory : public IClassFactory {
+public:
+    explicit InterruptedShellLinkFactory(ArrivalsDuringResolve* script) : script_(script) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto* link = new InterruptedShellLink(script_);
+        link->AddRef();
+        HRESULT result = link->QueryInterface(iid, object);
+        link->Release();
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    ArrivalsDuringResolve* script_;
+};
+
+// The window thread is a single-threaded apartment, which may dispatch messages sent to
+// it while one of its COM calls waits: here, while the shortcut of the run is loaded and
+// resolved. Files that arrive then are held as files arriving during any other part of a
+// run: only the latest follows, once the shortcut's target has been hashed.
+TEST_F(MainWindowTest, FilesArrivingWhileAShortcutIsResolvedWait)
+{
+    Open();
+    const std::wstring target = folder.WritePatternFile(L"target.bin", 3000);
+    const std::wstring skipped = folder.WritePatternFile(L"skipped.bin", 20);
+    const std::wstring latest = folder.WritePatternFile(L"latest.bin", 4321);
+    const std::wstring link = folder.File(L"stand-in.lnk");
+    std::vector<std::wstring> pathsSeen;
+    ArrivalsDuringResolve script;
+    script.target = target;
+    script.duringLoad = [&] {
+        SendCommandLine(window, SecondStartLine(skipped));
+        pathsSeen.push_back(g_buffers.path);
+    };
+    script.duringResolve = [&] {
+        SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({latest})), 0);
+        pathsSeen.push_back(g_buffers.path);
+    };
+    InterruptedShellLinkFactory factory(&script);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ShellLink, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    SendCommandLine(window, SecondStartLine(link));
+    CoRevokeClassObject(cookie);
+
+    EXPECT_EQ(pathsSeen, (std::vector<std::wstring>{link, link})) << "the run's path stays in the path buffer";
+    EXPECT_EQ(ControlText(window, IDC_PATH), latest) << "the latest arrival followed the run";
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 4321)).md5);
+    EXPECT_EQ(std::wstring(g_buffers.previousMd5), OneCallDigests(PatternBytes(0, 3000)).md5)
+        << "the shortcut's target was hashed first, in full";
+}
+
 // The accelerator table as the message loop uses it: Ctrl+Shift+1 recalls the previous
 // MD5 even though its button is disabled, Ctrl+1 then compares it.
 TEST_F(MainWindowTest, AcceleratorsReachTheCommands)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/window_text.h"
 
@@ -60,18 +61,6 @@ struct TemplateShape {
     Field face;  // written only with DS_SETFONT
     std::vector<ItemShape> items;
 };
-
-void Put16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(uint8_t(value));
-    bytes.push_back(uint8_t(value >> 8));
-}
-
-void Put32(Bytes& bytes, uint32_t value)
-{
-    Put16(bytes, uint16_t(value));
-    Put16(bytes, uint16_t(value >> 16));
-}
 
 void PutField(Bytes& bytes, const Field& field)
 {

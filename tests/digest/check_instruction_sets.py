@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Checks that only the x86 block functions use instructions beyond plain i686.
+"""Checks that only the x86 block functions use instructions beyond plain i686, and that
+every function that keeps SSE registers on its stack realigns that stack itself.
 
-The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions:
-only the functions of the fast files (those whose object name ends in _x86.cpp.obj: the
-SHA-extension and the SSSE3 vector block functions), which run only after CPUID has said
-yes, may contain such instructions. Two checks:
+The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions. Its
+floor is i686, the Pentium Pro class: the C run-time start-up that the toolchain links in
+uses CMOV, so nothing older runs it anyway. Only the functions of the fast files (those
+whose object name ends in _x86.cpp.obj: the SHA-extension and the SSSE3 vector block
+functions), which run only after CPUID has said yes, may go beyond that. Three checks:
   - the digest library's objects: none but the fast ones contains any such instruction,
     and in those they lie in functions of the object's own .text (a COMDAT copy of an
     inline function, built for these instructions, could replace the plain copy at link
     time, so none may carry them);
   - each program: every such instruction lies inside one of those functions, and every
-    one of those functions is there (otherwise the check would prove nothing).
+    one of those functions is there (otherwise the check would prove nothing);
+  - objects and programs: a function whose SSE instruction addresses the stack with an
+    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp).
+    32-bit Windows promises 4 bytes where it calls the program; Wine hands 16, so only
+    this check, not a run under Wine, shows a function that forgot.
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
 """
@@ -25,6 +31,18 @@ VECTOR_OPERAND = re.compile(r"%(?:[xyz]mm\d+|mm\d)\b")
 BEYOND_I686 = re.compile(
     r"^(?:sha1\w*|sha256\w*|[ls]dmxcsr|movnti|clflush\w*|[lms]fence|prefetch\w*|crc32\w*|popcnt|lzcnt"
     r"|andn|bextr|blsi|blsr|blsmsk|bzhi|rorx|sarx|shlx|shrx|pdep|pext|mulx|adcx|adox|movbe)$")
+
+# SSE forms whose memory operand may lie anywhere: the explicitly unaligned moves and
+# those that read or write 4 or 8 bytes. Every other legacy SSE form with a 128-bit memory
+# operand faults on one that is not 16-byte aligned; of the VEX forms, only these do.
+UNALIGNED_SSE = re.compile(
+    r"^(?:movdqu|movups|movupd|lddqu|movq|movd|movss|movsd|movlps|movlpd|movhps|movhpd|pinsr[bwdq]|pextr[bwdq]"
+    r"|insertps|extractps|pmov[sz]x\w+|v\w+)$")
+ALIGNED_VEX = re.compile(r"^(?:vmovdqa|vmovaps|vmovapd|vmovntdq|vmovntps|vmovntpd|vmovntdqa)$")
+XMM_OPERAND = re.compile(r"%xmm\d+\b")
+STACK_OPERAND = re.compile(r"\(%(?:esp|ebp)[,)]")
+# and $-16,%esp (or a stronger mask), as objdump shows it.
+STACK_REALIGNMENT = re.compile(r"^\$0xffffff(?:f0|e0|c0|80),%esp$")
 
 # Labels of data that the linker places inside .text: exception tables, not code.
 DATA_LABELS = {".gcc_except_table"}
@@ -50,6 +68,66 @@ def disassemble(objdump, path):
 
 def beyond_i686(mnemonic, operands):
     return bool(VECTOR_OPERAND.search(operands) or BEYOND_I686.match(mnemonic))
+
+
+def needs_aligned_stack(mnemonic, operands):
+    if not XMM_OPERAND.search(operands) or not STACK_OPERAND.search(operands):
+        return False
+    return bool(ALIGNED_VEX.match(mnemonic) or not UNALIGNED_SSE.match(mnemonic))
+
+
+CALL_TARGET = re.compile(r"^[0-9a-f]+ <([^+>]+)>$")
+REFERENCE = re.compile(r"<([^+>]+)(?:\+0x[0-9a-f]+)?>")
+# Sections whose bytes are read by no instruction as an address to call: debug
+# information and the unwinding tables name every function.
+NOT_CODE_REFERENCES = (".debug", ".eh_frame")
+
+
+def section_bytes(objdump, path):
+    """The contents of the sections that code or data may take a function's address from."""
+    text = subprocess.run([objdump, "-s", path], check=True, capture_output=True, text=True).stdout
+    chunks, keep = [], False
+    for line in text.splitlines():
+        if line.startswith("Contents of section "):
+            name = line[len("Contents of section "):].rstrip(":")
+            keep = not name.startswith(NOT_CODE_REFERENCES)
+        elif keep and line.startswith(" "):
+            fields = line[1:].split(" ")
+            chunks.append(bytes.fromhex("".join(fields[1:5])))
+    return b"".join(chunks)
+
+
+def unaligned_stack_uses(objdump, path, is_program):
+    """One problem per function whose SSE instructions address 16-byte aligned stack slots
+    while it has not realigned its stack, unless it is a worker that only realigning
+    callers call: every reference to it a direct call, made after the caller's realignment,
+    and (in a program) its address written nowhere else."""
+    realigned = set()
+    first, count, address_of = {}, {}, {}
+    references = {}  # function -> [(caller, mnemonic, exact entry, caller realigned)]
+    for section, label, address, mnemonic, operands in disassemble(objdump, path):
+        function = (section, label)
+        address_of.setdefault(label, int(address, 16))
+        if mnemonic == "and" and STACK_REALIGNMENT.match(operands):
+            realigned.add(function)
+        elif function not in realigned and needs_aligned_stack(mnemonic, operands):
+            first.setdefault(function, f"{address}: {mnemonic} {operands}")
+            count[function] = count.get(function, 0) + 1
+        for target in REFERENCE.findall(operands):
+            if target != label:
+                exact = mnemonic == "call" and CALL_TARGET.match(operands) is not None
+                references.setdefault(target, []).append((label, mnemonic, exact, function in realigned))
+    image = section_bytes(objdump, path) if is_program and first else b""
+    for (section, label), instruction in first.items():
+        calls = references.get(label, [])
+        callers_realign = bool(calls) and all(exact and caller_realigned for _, _, exact, caller_realigned in calls)
+        address_written = is_program and address_of[label].to_bytes(4, "little") in image
+        if callers_realign and not address_written:
+            continue
+        why = "its address is written in the program" if callers_realign else (
+            "and not every caller realigns before calling it" if calls else "and the function has not realigned its own")
+        yield (f"{path}: {section} <{label}> {instruction}: needs a 16-byte aligned stack, {why} "
+               f"({count[(section, label)]} such accesses)")
 
 
 def main(argv):
@@ -99,12 +177,18 @@ def main(argv):
         for label in sorted(allowed - seen):
             problems.append(f"{path}: the fast function <{label}> is not in it, so the check would prove nothing")
 
+    for path in objects:
+        problems.extend(unaligned_stack_uses(objdump, path, is_program=False))
+    for path in programs:
+        problems.extend(unaligned_stack_uses(objdump, path, is_program=True))
+
     print("functions allowed to use SSE and SHA: " + (", ".join(sorted(allowed)) or "none"))
     for problem in problems:
         print("FAIL " + problem)
     if problems:
         return 1
-    print(f"{len(objects)} objects and {len(programs)} program(s): plain i686 outside the fast functions")
+    print(f"{len(objects)} objects and {len(programs)} program(s): plain i686 (Pentium Pro class, CMOV) outside "
+          "the fast functions, and each function realigns its stack before SSE uses it")
     return 0
 
 

@@ -16,6 +16,7 @@
 #include "hashing/thread_handoff.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/stack_shift.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -759,6 +760,58 @@ TEST_F(HashJobTest, UnselectedContextsStayZero)
     wchar_t text[DIGEST_TEXT_CHARS];
     FormatDigestHex(&job, DIGEST_SHA1, text);
     EXPECT_EQ(std::wstring(text), OneCallDigests(PatternBytes(0, 5000)).sha1);
+}
+
+namespace {
+
+void RunDirectJob(void* job)
+{
+    ReadAndHash(static_cast<HashJob*>(job));
+}
+
+void RunWorkerEntry(void* job)
+{
+    HashThreadProc(job);
+}
+
+}  // namespace
+
+// The system may enter the program with a stack aligned to 4 bytes only: the window
+// procedure, which runs a direct job, and the worker's thread procedure. Both run here
+// with the stack shifted off 16-byte alignment, the worker once feeding every context
+// itself, so that each block function of the tier in force runs on that stack, and once
+// with the hand-off in use.
+TEST_F(HashJobTest, EntryPointsRunOnAStackAlignedToFourBytes)
+{
+    struct Row {
+        const char* name;
+        uint64_t size;
+        void (*entry)(void*);
+        ContextFeeding feeding;
+    };
+    const Row rows[] = {
+        {"direct job", CHUNK_BYTES - 3, RunDirectJob, ContextFeedingInUse()},
+        {"worker entry, feeding alone", 2 * CHUNK_BYTES + 7, RunWorkerEntry, ContextFeeding::WorkerAlone},
+        {"worker entry, hand-off in use", 2 * CHUNK_BYTES + 7, RunWorkerEntry, ContextFeedingInUse()},
+    };
+    for (const Row& row : rows) {
+        std::wstring path = folder.WritePatternFile(L"shifted.bin", row.size);
+        const DigestTexts expected = OneCallDigests(PatternBytes(0, size_t(row.size)));
+        ContextFeedingGuard guard(row.feeding);
+        for (uint32_t shift : STACK_SHIFTS) {
+            std::string what = std::string(row.name) + " (" + ContextFeedingName(row.feeding) + ")";
+            SCOPED_TRACE(what + ", stack shifted by " + std::to_string(shift));
+            HANDLE file = OpenForReading(path);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            static HashJob job;
+            ConfigureJob(&job, file, row.size);
+            CallWithStackShift(what.c_str(), row.entry, &job, shift);
+            CloseHandle(file);
+            EXPECT_EQ(job.finished, 1);
+            EXPECT_EQ(job.completed, 1);
+            ExpectSameDigests(expected, FinishedDigests(&job), what);
+        }
+    }
 }
 
 // Two lower-case digits per byte in the digest's own byte order, then the terminator,

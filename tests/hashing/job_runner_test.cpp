@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,10 +150,11 @@ public:
     std::vector<std::string> calls;
     HRESULT hrInitResult = S_OK;
     LONG references = 0;
+    std::set<DWORD> callingThreads;  // every thread that called a method
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        calls.push_back("QueryInterface");
+        Note("QueryInterface");
         if (iid != IID_IUnknown && iid != IID_ITaskbarList && iid != IID_ITaskbarList2 && iid != IID_ITaskbarList3) {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -163,17 +165,17 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override
     {
-        calls.push_back("AddRef");
+        Note("AddRef");
         return ULONG(++references);
     }
     ULONG STDMETHODCALLTYPE Release() override
     {
-        calls.push_back("Release");
+        Note("Release");
         return ULONG(--references);
     }
     HRESULT STDMETHODCALLTYPE HrInit() override
     {
-        calls.push_back("HrInit");
+        Note("HrInit");
         return hrInitResult;
     }
     HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG, ULONGLONG) override { return Record("SetProgressValue"); }
@@ -198,9 +200,14 @@ public:
     HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return Record("SetThumbnailClip"); }
 
 private:
-    HRESULT Record(const char* name)
+    void Note(const char* name)
     {
         calls.push_back(name);
+        callingThreads.insert(GetCurrentThreadId());
+    }
+    HRESULT Record(const char* name)
+    {
+        Note(name);
         return S_OK;
     }
 };
@@ -250,7 +257,8 @@ bool FileIsClosed(const std::wstring& path)
 
 class RunnerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    // The window thread's apartment, as the program's create event makes it.
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
     static void TearDownTestSuite() { CoUninitialize(); }
     void SetUp() override
     {
@@ -402,6 +410,10 @@ TEST_F(RunnerTest, TaskbarListIsInitialisedFirstOrLetGo)
         if (SUCCEEDED(row.creation))
             expected.push_back("Release");
         EXPECT_EQ(fake.calls, expected) << "calls on the taskbar list, in order";
+        if (!fake.calls.empty()) {
+            EXPECT_EQ(fake.callingThreads, std::set<DWORD>{GetCurrentThreadId()})
+                << "the taskbar list is called on the window thread alone, never by the worker or a helper";
+        }
     }
 }
 
@@ -440,6 +452,39 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     EXPECT_EQ(reads.Reads(), 2) << "no read after the cancelled chunk";
     EXPECT_EQ(g_hashJob.bytesDone, 2 * uint64_t(CHUNK_BYTES));
     ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "cancelled run");
+    EXPECT_TRUE(FileIsClosed(path));
+}
+
+// Any process may post WM_QUIT to the window thread during a run. It ends the dialog's
+// modal loop, and is taken as a Cancel: the worker stops after the chunk it is reading, the
+// run reports a cancel at once instead of the window thread waiting, deaf to messages, for
+// the rest of the file, and the quit stays queued for the message loop.
+TEST_F(RunnerTest, QuitDuringARunIsTakenAsACancel)
+{
+    std::wstring path = folder.WritePatternFile(L"quit.bin", 8 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    const DWORD windowThread = GetCurrentThreadId();
+    constexpr WPARAM QUIT_CODE = 7;
+    int32_t result;
+    ReadSeam reads;
+    {
+        reads.Script([&](int readNumber) {
+            if (readNumber != 2)
+                return;
+            PostThreadMessageW(windowThread, WM_QUIT, QUIT_CODE, 0);
+            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+                << "the run did not ask the worker to stop once the quit had closed the dialog";
+        });
+        result = RunHashJob(&fixture.request);
+    }
+    MSG quit = {};
+    bool quitQueued = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fixture.request.aborted, 1);
+    EXPECT_EQ(fixture.request.errorCode, 0u);
+    EXPECT_EQ(reads.Reads(), 2) << "no read after the chunk the quit came in";
+    EXPECT_TRUE(quitQueued) << "the quit was swallowed";
+    EXPECT_EQ(quit.wParam, QUIT_CODE);
     EXPECT_TRUE(FileIsClosed(path));
 }
 

@@ -19,6 +19,7 @@
 #include "hashing/hash_job.h"
 #include "hashing/job_runner.h"
 #include "res/resource_ids.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
@@ -63,41 +64,37 @@ std::wstring SmallSizeLine(size_t size)
 std::vector<uint8_t> ShortcutBytesTo(const std::string& localPath)
 {
     std::vector<uint8_t> bytes;
-    auto put32 = [&](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(uint8_t(value >> shift));
-    };
     const uint8_t linkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     constexpr uint32_t HAS_LINK_INFO = 0x2;
-    put32(0x4C);
+    Put32(bytes, 0x4C);
     bytes.insert(bytes.end(), linkClsid, linkClsid + 16);
-    put32(HAS_LINK_INFO);
-    put32(FILE_ATTRIBUTE_NORMAL);
+    Put32(bytes, HAS_LINK_INFO);
+    Put32(bytes, FILE_ATTRIBUTE_NORMAL);
     bytes.resize(bytes.size() + 3 * 8 + 4 + 4);  // three times, file size, icon index
-    put32(SW_SHOWNORMAL);
+    Put32(bytes, SW_SHOWNORMAL);
     bytes.resize(0x4C);  // hot key and reserved fields
 
     constexpr uint32_t INFO_HEADER = 0x1C;
     constexpr uint32_t VOLUME_BYTES = 0x11;  // fixed part and an empty label
     const uint32_t pathOffset = INFO_HEADER + VOLUME_BYTES;
     const uint32_t suffixOffset = pathOffset + uint32_t(localPath.size()) + 1;
-    put32(suffixOffset + 1);  // the whole link information
-    put32(INFO_HEADER);
-    put32(1);  // a volume and a local base path
-    put32(INFO_HEADER);
-    put32(pathOffset);
-    put32(0);  // no network location
-    put32(suffixOffset);
-    put32(VOLUME_BYTES);
-    put32(DRIVE_FIXED);
-    put32(0x12345678);
-    put32(0x10);
+    Put32(bytes, suffixOffset + 1);  // the whole link information
+    Put32(bytes, INFO_HEADER);
+    Put32(bytes, 1);  // a volume and a local base path
+    Put32(bytes, INFO_HEADER);
+    Put32(bytes, pathOffset);
+    Put32(bytes, 0);  // no network location
+    Put32(bytes, suffixOffset);
+    Put32(bytes, VOLUME_BYTES);
+    Put32(bytes, DRIVE_FIXED);
+    Put32(bytes, 0x12345678);
+    Put32(bytes, 0x10);
     bytes.push_back(0);
     bytes.insert(bytes.end(), localPath.begin(), localPath.end());
     bytes.push_back(0);
     bytes.push_back(0);  // empty common path suffix
-    put32(0);            // no extra data
+    Put32(bytes, 0);            // no extra data
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 // procedure that another process's message reached ("ignoring exception"), so a living
 // process proves little: the window's contents and a file hashed afterwards must be right.
 #include <windows.h>
+#include <psapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -535,6 +536,76 @@ TEST_F(BadMessagesTest, DropsFromAnotherProcess)
         VirtualFreeEx(program->Process(), remote, 0, MEM_RELEASE);
     }
     ExpectStillHashes("after the drops");
+}
+
+// The window's record: what GetWindowLongPtrW(GWLP_USERDATA) hands any process, read
+// from the program's memory.
+struct WindowRecord {
+    int32_t ready;
+    int32_t sessionEnding;
+    uint32_t registeredMessage;
+    bool operator==(const WindowRecord&) const = default;
+};
+
+bool ReadWindowRecord(HANDLE process, LONG_PTR address, WindowRecord* record)
+{
+    SIZE_T read = 0;
+    return ReadProcessMemory(process, reinterpret_cast<const void*>(address), record, sizeof(*record), &read) &&
+           read == sizeof(*record);
+}
+
+// The window's record is fixed global memory, so its address, which any process can read
+// off the window, is also a valid global handle. Sent as a drop it must be refused, not
+// released: a release would free the live record under the window, and the next message
+// would read freed memory.
+TEST_F(BadMessagesTest, DropNamingTheWindowsOwnRecord)
+{
+    StartWithTwoFiles();
+    LONG_PTR address = GetWindowLongPtrW(window, GWLP_USERDATA);
+    ASSERT_NE(address, 0) << "the window has no record";
+    WindowRecord before = {};
+    ASSERT_TRUE(ReadWindowRecord(program->Process(), address, &before));
+    EXPECT_EQ(before, (WindowRecord{1, 0, RegisterWindowMessageW(L"SUMBRIGHTMSG")})) << "the record as it is made";
+
+    Tally tally;
+    for (int round = 1; round <= 3; ++round) {
+        const std::string row = "round " + std::to_string(round);
+        EXPECT_TRUE(program->Send(WM_DROPFILES, WPARAM(address), 0)) << row << ": not taken";
+        Check(tally, "WM_DROPFILES with the window's record", row, shown);
+        WindowRecord after = {};
+        ASSERT_TRUE(ReadWindowRecord(program->Process(), address, &after)) << row;
+        EXPECT_EQ(after, before) << row << ": the record was released or changed";
+    }
+    ExpectStillHashes("after the drops of the window's record");
+}
+
+// WM_CREATE sent again from outside, with a create record of its own: the window takes it
+// once in its life, so files still reach it afterwards and nothing is allocated again.
+TEST_F(BadMessagesTest, CreateSentAgain)
+{
+    StartWithTwoFiles();
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    auto privateBytes = [&] {
+        memory.cb = sizeof(memory);
+        GetProcessMemoryInfo(program->Process(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), memory.cb);
+        return uint64_t(memory.PrivateUsage ? memory.PrivateUsage : memory.PagefileUsage);
+    };
+    const uint64_t before = privateBytes();
+    constexpr int MESSAGES = 2000;
+    Tally tally;
+    CREATESTRUCTW create = {};
+    for (int i = 0; i < MESSAGES; ++i) {
+        if (!program->Send(WM_CREATE, 0, LPARAM(&create))) {
+            ADD_FAILURE() << "WM_CREATE " << i + 1 << " was not taken";
+            break;
+        }
+    }
+    Check(tally, "WM_CREATE again", std::to_string(MESSAGES) + " messages", shown);
+    const uint64_t after = privateBytes();
+    // A set-up each time would allocate the nine buffers again: about 4.6 KB a message.
+    EXPECT_LT(after, before + 1024 * 1024) << MESSAGES << " WM_CREATE messages: private bytes " << before << " -> "
+                                           << after;
+    ExpectStillHashes("after WM_CREATE sent again");
 }
 
 // ---- Every command id while idle ----

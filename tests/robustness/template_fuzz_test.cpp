@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/guarded_pages.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/window_text.h"
@@ -133,18 +134,6 @@ public:
 private:
     std::mt19937 engine_;
 };
-
-void Put16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(uint8_t(value));
-    bytes.push_back(uint8_t(value >> 8));
-}
-
-void Put32(Bytes& bytes, uint32_t value)
-{
-    Put16(bytes, uint16_t(value));
-    Put16(bytes, uint16_t(value >> 16));
-}
 
 // An ordinal, the empty name or a string; strings may hold 0xFFFF after their first unit.
 void PutField(Bytes& bytes, Random& random, uint32_t maxChars)

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""The release zip as a user gets it: made twice from the built program, in two folders
+at two times, it must come out byte for byte the same; it holds exactly the three files;
+its readme and licence are Windows text; the readme names the exe beside it (digest,
+version, commit); and every text that the readme quotes from the window in 「」 is one
+that the program itself has.
+
+    release_package_test.py MAKE_RELEASE_PY SUMBRIGHT_EXE
+"""
+
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+MAKE_RELEASE, PROGRAM = sys.argv[1], sys.argv[2]
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(MAKE_RELEASE)))
+MEMBERS = ["sumbright.exe", "readme.txt", "LICENSE.txt"]
+# The zip's times have a resolution of 2 seconds: a second run this much later would
+# store another time if the current time reached the zip.
+ZIP_TIME_STEP_S = 2.1
+# A number as the size line writes it, before its unit: digits grouped by ','.
+GROUPED_NUMBER = r"\d{1,3}(?:,\d{3})*"
+
+
+def make_release(program, out_dir):
+    """The zip's path; the release's files are in out_dir."""
+    return subprocess.run(["/usr/bin/python3", MAKE_RELEASE, program, out_dir], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def program_strings(program):
+    """Every NUL-terminated UTF-16 string of two or more printable characters in the
+    program's bytes, at either byte parity: the dialog and version texts of its
+    resources and the wide literals of its code, among chance ones that do no harm. A
+    string runs back from its NUL to the first character that is not printable (in a
+    dialog template, the class ordinal before the text)."""
+    found = set()
+    for start in (0, 1):
+        end = start + (len(program) - start) // 2 * 2
+        segments = program[start:end].decode("utf-16-le", errors="replace").split("\x00")
+        for segment in segments[:-1]:  # the last one has no NUL after it
+            first = len(segment)
+            while first > 0 and segment[first - 1].isprintable():
+                first -= 1
+            if len(segment) - first >= 2:
+                found.add(segment[first:])
+    return found
+
+
+def display_pattern(text):
+    """A regular expression for `text` as the window shows it: '&' marks the mnemonic and
+    is not shown ('&&' shows one), a %d of the program's formats is a number, %% is '%'."""
+    special = {"&&": "&", "&": "", "%d": r"-?\d+", "%%": "%"}
+    return "".join(special.get(token, re.escape(token))
+                   for token in re.findall(r"&&|&|%d|%%|.", text, re.S))
+
+
+class ReleasePackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sumbright-release-test.")
+        started = time.monotonic()
+        cls.zip_path = make_release(PROGRAM, os.path.join(cls.work, "one"))
+        # The second run: another folder, a copy of the program with another file time,
+        # later by more than the zip's time resolution.
+        copy_dir = os.path.join(cls.work, "second run", "of the same program")
+        os.makedirs(copy_dir)
+        copy = shutil.copy(PROGRAM, copy_dir)
+        os.utime(copy, (946684800, 946684800))  # 2000-01-01
+        time.sleep(max(0.0, ZIP_TIME_STEP_S - (time.monotonic() - started)))
+        cls.second_zip_path = make_release(copy, os.path.join(cls.work, "second run", "out"))
+        with open(cls.zip_path, "rb") as f:
+            cls.zip_bytes = f.read()
+        with zipfile.ZipFile(io.BytesIO(cls.zip_bytes)) as archive:
+            cls.names = archive.namelist()
+            cls.files = {name: archive.read(name) for name in cls.names}
+        with open(PROGRAM, "rb") as f:
+            cls.program = f.read()
+        cls.commit = subprocess.run(["git", "-C", SOURCE_ROOT, "rev-parse", "HEAD"], check=True,
+                                    capture_output=True, text=True).stdout.strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def readme_text(self):
+        return self.files["readme.txt"].decode("utf-8-sig")
+
+    def readme_version(self):
+        """The version the readme's title line gives: "Sumbright 1.1.1.5"."""
+        return re.search(r"Sumbright (\S+)", self.readme_text()).group(1)
+
+    def test_two_runs_give_the_same_bytes(self):
+        self.assertEqual(os.path.basename(self.zip_path), os.path.basename(self.second_zip_path))
+        for name in (os.path.basename(self.zip_path), "SHA256SUMS", "sumbright.exe"):
+            with open(os.path.join(os.path.dirname(self.zip_path), name), "rb") as f:
+                first = f.read()
+            with open(os.path.join(os.path.dirname(self.second_zip_path), name), "rb") as f:
+                second = f.read()
+            self.assertTrue(first == second, f"{name}: the two runs differ")
+
+    def test_zip_holds_the_three_files_under_its_name(self):
+        self.assertEqual(self.names, MEMBERS)
+        self.assertEqual(os.path.basename(self.zip_path),
+                         f"sumbright-{self.readme_version()}-{self.commit[:7]}.zip")
+
+    def test_text_members_are_windows_text(self):
+        # (member, starts with the UTF-8 BOM, the committed text it is made from)
+        rows = [("readme.txt", True, None), ("LICENSE.txt", False, "LICENSE")]
+        for name, bom, source in rows:
+            data = self.files[name]
+            self.assertEqual(data.startswith(b"\xef\xbb\xbf"), bom, f"{name}: BOM")
+            self.assertTrue(data.endswith(b"\r\n"), f"{name}: the last line has no CRLF")
+            bare = re.search(rb"\r(?!\n)|(?<!\r)\n", data)
+            self.assertIsNone(bare, f"{name}: a line end other than CRLF at byte {bare and bare.start()}")
+            data.decode("utf-8")  # raises on anything but UTF-8
+            if source:
+                with open(os.path.join(SOURCE_ROOT, source), "rb") as f:
+                    self.assertEqual(data, f.read().replace(b"\n", b"\r\n"), f"{name} is not {source}")
+
+    def test_readme_names_the_exe_beside_it(self):
+        readme = self.readme_text()
+        exe = self.files["sumbright.exe"]
+        self.assertTrue(exe == self.program, "the zip's exe is not the built program")
+        self.assertEqual(re.findall(r"\b[0-9a-f]{64}\b", readme), [sha256(exe)])
+        self.assertEqual(set(re.findall(r"\b[0-9a-f]{40}\b", readme)), {self.commit})
+        self.assertNotRegex(readme, r"@[A-Z_]+@", "a placeholder was left")
+        # The version block's string ProductVersion is written with commas: "1,1,1,5".
+        version = self.readme_version()
+        self.assertIn(version.replace(".", ","), program_strings(exe), f"version {version}")
+        with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
+            sums = f.read()
+        self.assertEqual(sums, f"{sha256(self.zip_bytes)}  {os.path.basename(self.zip_path)}\n"
+                               f"{sha256(exe)}  sumbright.exe\n")
+
+    def test_quoted_window_texts_are_the_programs(self):
+        # A quote is one of the program's texts, or several (the size line and the
+        # cancellation suffix), after the number the size line begins with. A text of the
+        # program that starts with a space may start the quote without it.
+        texts = "|".join(sorted({display_pattern(s) for s in program_strings(self.program)}))
+        shown = re.compile(rf"(?:{GROUPED_NUMBER})?(?:{texts})+")
+        quotes = re.findall(r"「([^」]+)」", self.readme_text())
+        self.assertGreater(len(quotes), 0)
+        unknown = [q for q in quotes if not (shown.fullmatch(q) or shown.fullmatch(" " + q))]
+        self.assertEqual(unknown, [], "quoted in the readme but not a text of the program")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
