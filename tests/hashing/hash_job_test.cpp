@@ -674,40 +674,57 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
     }
 }
 
-// The helpers' thread procedure called from a procedure of the test's own, as a test that
-// moves the stack before the call does it: on each hand-off the helper feeds its context
-// of every chunk handed out, beside the worker's share, and the feed ends its thread.
-std::atomic<int> g_testEntries{0};
+// The helpers' thread procedure entered as the system may enter it, on a stack aligned to
+// 4 bytes only: a procedure of the test's own starts each helper thread and calls it with
+// the stack shifted. On each hand-off the helpers feed every chunk handed out, the worker
+// feeding none, so that each block function of the tier in force runs on that stack.
+namespace {
 
-unsigned __stdcall TestHelperEntry(void* helper)
+std::atomic<uint32_t> g_helperStackShift{0};
+std::atomic<int> g_shiftedHelperEntries{0};
+
+void RunFeedHelper(void* helper)
 {
-    ++g_testEntries;
-    return FeedHelperProc(helper);
+    ++g_shiftedHelperEntries;
+    FeedHelperProc(helper);
 }
 
-TEST(ContextFeedTest, HelperProcedureFeedsFromAThreadOfATestsOwn)
+unsigned __stdcall ShiftedHelperEntry(void* helper)
+{
+    CallWithStackShift("feed helper", RunFeedHelper, helper, g_helperStackShift);
+    return 0;
+}
+
+}  // namespace
+
+TEST(ContextFeedTest, HelperProcedureRunsOnAStackAlignedToFourBytes)
 {
     constexpr uint32_t CHUNK = 100000;
     const std::vector<uint8_t> bytes = PatternBytes(0, 5 * CHUNK + 17);
+    const DigestTexts expected = OneCallDigests(bytes);
     for (ContextFeeding feeding : {ContextFeeding::SlimLock, ContextFeeding::Events}) {
-        SCOPED_TRACE(ContextFeedingName(feeding));
         ContextFeedingGuard guard(feeding);
-        static HashJob job;
-        ConfigureJob(&job, nullptr, bytes.size());
-        g_testEntries = 0;
-        ContextFeed feed;
-        OpenContextFeed(&feed, &job);
-        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, TestHelperEntry));
-        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, TestHelperEntry));
-        EXPECT_EQ(feed.workerBits, 0u) << "the worker keeps no context the helpers took";
-        for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
-            uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
-            HandOutChunk(&feed, bytes.data() + offset, length);
-            WaitUntilChunkFed(&feed);
+        for (uint32_t shift : STACK_SHIFTS) {
+            std::string what = std::string(ContextFeedingName(feeding)) + ", stack shifted by " + std::to_string(shift);
+            SCOPED_TRACE(what);
+            static HashJob job;
+            ConfigureJob(&job, nullptr, bytes.size());
+            g_helperStackShift = shift;
+            g_shiftedHelperEntries = 0;
+            ContextFeed feed;
+            OpenContextFeed(&feed, &job);
+            ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, ShiftedHelperEntry));
+            ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, ShiftedHelperEntry));
+            EXPECT_EQ(feed.workerBits, 0u) << "the worker keeps no context the helpers took";
+            for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
+                uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
+                HandOutChunk(&feed, bytes.data() + offset, length);
+                WaitUntilChunkFed(&feed);
+            }
+            StopContextFeed(&feed);
+            EXPECT_EQ(g_shiftedHelperEntries, 2) << "each helper thread entered through the shifted call";
+            ExpectSameDigests(expected, FinishedDigests(&job), what);
         }
-        StopContextFeed(&feed);
-        EXPECT_EQ(g_testEntries, 2) << "each helper thread entered through the test's procedure";
-        ExpectSameDigests(OneCallDigests(bytes), FinishedDigests(&job), "two helpers, the worker feeding none");
     }
 }
 
