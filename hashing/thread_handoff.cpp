@@ -25,7 +25,7 @@ ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t process
         uint32_t threeOnTwoHelpers[MAX_FEED_HELPERS];
     };
     static constexpr TierSplit SHA_EXTENSIONS = {
-        {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}};
+        {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1}};
     static constexpr TierSplit VECTOR = {
         {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, DIGEST_SHA1}};
     static constexpr TierSplit PORTABLE = {

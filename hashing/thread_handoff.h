@@ -19,11 +19,13 @@ enum class ContextFeeding {
 // How a chunked job shares out its selected contexts (DIGEST_ bits) so that no thread
 // carries more than the slowest context of the tier. With two selected, the slower has a
 // helper and the worker feeds the other besides reading. With all three and processors
-// for three busy threads: on the SHA-extension tier one helper feeds MD5 and the other
-// SHA-1 and SHA-256, which together cost less than MD5, and the worker only reads (when it
-// also fed the two, reading and feeding them cost it more than MD5 costs its helper); on
-// the SSSE3 tier SHA-256 and SHA-1 each have one and the worker feeds MD5; on the portable
-// tier SHA-256 alone costs more than the other two and the read, so one helper takes it.
+// for three busy threads: on the SHA-extension tier one helper feeds MD5, the other SHA-1,
+// and the worker reads and feeds SHA-256. As bench/run measures the threads' busy time
+// per MiB there, MD5 costs its helper about 1,450 us, while the worker reading and feeding
+// both SHA contexts, or a helper feeding the two, came to 1,400-1,700 us and set the pace;
+// reading and SHA-256 cost the worker 850-1,050 us. On the SSSE3 tier SHA-256 and SHA-1
+// each have a helper and the worker feeds MD5; on the portable tier SHA-256 alone costs
+// more than the other two and the read, so one helper takes it.
 // On two processors one helper takes the slowest context; on one there is none.
 constexpr uint32_t MAX_FEED_HELPERS = 2;
 

@@ -509,8 +509,8 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 // The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
 // SHA-256 on the SSSE3 and the portable tier. With all three and processors for three busy
-// threads, a second helper takes SHA-1 and SHA-256 together with the SHA extensions (the
-// worker then only reads) and SHA-1 on the SSSE3 tier. On two processors there is one
+// threads, a second helper takes SHA-1 (the worker keeps SHA-256 with the SHA extensions,
+// MD5 on the SSSE3 tier). On two processors there is one
 // helper; with one context, or one processor, there is none.
 TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
@@ -522,8 +522,8 @@ TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
         std::vector<uint32_t> helpers;
     };
     const Row rows[] = {
-        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}},
-        {DigestTier::ShaExtensions, ALL, 3, {DIGEST_MD5, DIGEST_SHA1 | DIGEST_SHA256}},
+        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5, DIGEST_SHA1}},
+        {DigestTier::ShaExtensions, ALL, 3, {DIGEST_MD5, DIGEST_SHA1}},
         {DigestTier::ShaExtensions, ALL, 2, {DIGEST_MD5}},
         {DigestTier::Vector, ALL, 8, {DIGEST_SHA256, DIGEST_SHA1}},
         {DigestTier::Vector, ALL, 3, {DIGEST_SHA256, DIGEST_SHA1}},
