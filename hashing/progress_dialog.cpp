@@ -14,6 +14,10 @@ wchar_t g_progressText[PROGRESS_TEXT_CHARS];
 
 // The job of the one open progress dialog, taken from WM_INITDIALOG.
 static HashJob* s_job;
+// What the bar (and the taskbar) and the percentage show; UINT32_MAX before the first
+// report.
+static uint32_t s_shownBarSteps;
+static uint32_t s_shownPercent;
 
 static HANDLE StartWorkerThread(HashJob* job, unsigned* threadId)
 {
@@ -96,6 +100,8 @@ static void OpenProgressDialog(HWND dialog, HashJob* job)
     job->dialogWindow = dialog;
     job->progressBar = GetDlgItem(dialog, job->progressBarId);
     StoreBytesDone(job, 0);
+    // Nothing drawn yet: the first report draws both.
+    s_shownBarSteps = s_shownPercent = UINT32_MAX;
     if (job->progressBar)
         SendMessageW(job->progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_BAR_STEPS));
     job->taskbar = CreateTaskbarProgress();
@@ -109,18 +115,28 @@ static uint32_t ScaledProgress(const HashJob* job, uint64_t scale)
     return uint32_t(LoadBytesDone(job) * scale / job->fileSize);
 }
 
+// Redraws only what has changed since the last chunk. The worker reports every chunk,
+// more often than a 512-step bar and a percentage move on a large file, and each redraw
+// costs the window thread about a millisecond; drawing every report slowed a whole run
+// of 1 GiB by a sixth.
 static void UpdateProgress(HashJob* job)
 {
-    if (job->progressBar)
-        SendMessageW(job->progressBar, PBM_SETPOS, ScaledProgress(job, PROGRESS_BAR_STEPS), 0);
-    if (job->dialogWindow && job->percentTextId != 0) {
-        wsprintfW(g_progressText, L"%d%%", int(ScaledProgress(job, 100)));
-        SetDlgItemTextW(job->dialogWindow, job->percentTextId, g_progressText);
+    uint32_t barSteps = ScaledProgress(job, PROGRESS_BAR_STEPS);
+    uint32_t percent = ScaledProgress(job, 100);
+    if (barSteps != s_shownBarSteps) {
+        s_shownBarSteps = barSteps;
+        if (job->progressBar)
+            SendMessageW(job->progressBar, PBM_SETPOS, barSteps, 0);
+        if (job->taskbar && *job->taskbar) {
+            ITaskbarList3* taskbar = *job->taskbar;
+            taskbar->SetProgressState(job->ownerWindow, TBPF_NORMAL);
+            taskbar->SetProgressValue(job->ownerWindow, barSteps, PROGRESS_BAR_STEPS);
+        }
     }
-    if (job->taskbar && *job->taskbar) {
-        ITaskbarList3* taskbar = *job->taskbar;
-        taskbar->SetProgressState(job->ownerWindow, TBPF_NORMAL);
-        taskbar->SetProgressValue(job->ownerWindow, ScaledProgress(job, PROGRESS_BAR_STEPS), PROGRESS_BAR_STEPS);
+    if (percent != s_shownPercent && job->dialogWindow && job->percentTextId != 0) {
+        s_shownPercent = percent;
+        wsprintfW(g_progressText, L"%d%%", int(percent));
+        SetDlgItemTextW(job->dialogWindow, job->percentTextId, g_progressText);
     }
 }
 

@@ -143,6 +143,36 @@ private:
     HHOOK hook_;
 };
 
+// The dialog redraws only what a report changes, and the worker may read on before the
+// dialog has taken its last report. Installed with a LabelWatch that calls OnLabelSet,
+// this makes each read after the first wait until the label has been set again, so that
+// every chunk's report is drawn with a count of its own.
+class ReadAfterEachDraw {
+public:
+    ReadAfterEachDraw() : drawn_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+        reads_.Script([this](int readNumber) {
+            if (readNumber == 1)
+                ResetEvent(drawn_);  // drawn before the loop began, as by a scripted report
+            else
+                EXPECT_EQ(WaitForSingleObject(drawn_, 10000), WAIT_OBJECT_0) << "read " << readNumber;
+        });
+    }
+    ~ReadAfterEachDraw() { CloseHandle(drawn_); }
+    ReadAfterEachDraw(const ReadAfterEachDraw&) = delete;
+    ReadAfterEachDraw& operator=(const ReadAfterEachDraw&) = delete;
+
+    std::function<void(HWND)> OnLabelSet()
+    {
+        return [this](HWND) { SetEvent(drawn_); };
+    }
+    DWORD LastReadThread() const { return reads_.LastReadThread(); }
+
+private:
+    HANDLE drawn_;
+    ReadSeam reads_;
+};
+
 // A taskbar list that records every call the dialog makes on it, by name, and answers
 // HrInit with the result a test sets. The dialog gets it through g_createTaskbarList.
 class RecordingTaskbarList : public ITaskbarList3 {
@@ -318,19 +348,12 @@ TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
 {
     std::wstring path = folder.WritePatternFile(L"three.iso", 3 * CHUNK_BYTES);
     RequestFixture fixture(path, owner);
-    HANDLE drawn = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     int32_t result;
-    ReadSeam reads;
+    ReadAfterEachDraw reads;
     {
-        LabelWatch watch([&](HWND) { SetEvent(drawn); });
-        reads.Script([&](int readNumber) {
-            if (readNumber > 1) {
-                EXPECT_EQ(WaitForSingleObject(drawn, 10000), WAIT_OBJECT_0) << "read " << readNumber;
-            }
-        });
+        LabelWatch watch(reads.OnLabelSet());
         result = RunHashJob(&fixture.request);
     }
-    CloseHandle(drawn);
 
     // The older-system run of this test (below) says which version it must see.
     if (const char* expectedMajor = getenv("SUMBRIGHT_EXPECT_MAJOR_VERSION")) {
@@ -382,9 +405,10 @@ TEST_F(RunnerTest, TaskbarListIsInitialisedFirstOrLetGo)
         RecordingTaskbarList fake;
         fake.hrInitResult = row.hrInit;
         int32_t result;
+        ReadAfterEachDraw reads;
         {
             TaskbarListSeam seam(&fake, row.creation);
-            LabelWatch watch;
+            LabelWatch watch(reads.OnLabelSet());
             result = RunHashJob(&fixture.request);
         }
         EXPECT_NE(result, 0);
@@ -415,6 +439,70 @@ TEST_F(RunnerTest, TaskbarListIsInitialisedFirstOrLetGo)
                 << "the taskbar list is called on the window thread alone, never by the worker or a helper";
         }
     }
+}
+
+namespace {
+
+// A worker that first reports counts of its own, each one waited for, and then runs the
+// real read loop from the start.
+const uint64_t SCRIPTED_COUNTS[] = {1000, 2000, 4096, 20972};
+
+unsigned __stdcall ReportScriptedCountsThenRead(void* argument)
+{
+    auto* job = static_cast<HashJob*>(argument);
+    for (uint64_t count : SCRIPTED_COUNTS) {
+        StoreBytesDone(job, count);
+        SendMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
+    }
+    StoreBytesDone(job, 0);
+    return HashThreadProc(job);
+}
+
+HANDLE StartScriptedWorker(HashJob* job, unsigned* threadId)
+{
+    return HANDLE(_beginthreadex(nullptr, 0, ReportScriptedCountsThenRead, job, 0, threadId));
+}
+
+}  // namespace
+
+// The worker reports every chunk, far more often than a large file moves the bar or the
+// percentage; the dialog redraws only what a report changes. Of 2 MiB, 1000 bytes draw
+// the first state (0, "0%"), 2000 change nothing, 4096 move the bar (and the taskbar)
+// alone, 20972 both; the real read's two chunks then move both.
+TEST_F(RunnerTest, ReportsRedrawOnlyWhatTheyChange)
+{
+    std::wstring path = folder.WritePatternFile(L"reports.bin", 2 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    RecordingTaskbarList fake;
+    WorkerThreadStarter kept = g_startWorkerThread;
+    g_startWorkerThread = StartScriptedWorker;
+    int32_t result;
+    ReadAfterEachDraw reads;
+    {
+        TaskbarListSeam seam(&fake, S_OK);
+        LabelWatch watch(reads.OnLabelSet());
+        result = RunHashJob(&fixture.request);
+    }
+    g_startWorkerThread = kept;
+    EXPECT_NE(result, 0);
+    ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "2 MiB");
+
+    const struct {
+        int bar;
+        const wchar_t* label;
+    } expected[] = {{0, L"0%"}, {5, L"1%"}, {256, L"50%"}, {512, L"100%"}};
+    ASSERT_EQ(g_observations.size(), 4u) << "the label is set only when the percentage changes";
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(g_observations[i].barPosition, expected[i].bar) << "label change " << i + 1;
+        EXPECT_EQ(g_observations[i].label, expected[i].label) << "label change " << i + 1;
+    }
+    std::vector<std::string> calls = {"HrInit"};
+    for (int move = 0; move < 5; ++move) {  // 1000, 4096, 20972, and the two chunks
+        calls.push_back("SetProgressState");
+        calls.push_back("SetProgressValue");
+    }
+    calls.insert(calls.end(), {"SetProgressValue", "SetProgressState", "Release"});
+    EXPECT_EQ(fake.calls, calls) << "the taskbar is told only when the bar moves";
 }
 
 // The branch for systems before Vista: the same 3 MiB run in a copy of this program for
