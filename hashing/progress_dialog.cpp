@@ -137,6 +137,12 @@ static void UpdateProgress(HashJob* job)
         s_shownPercent = percent;
         wsprintfW(g_progressText, L"%d%%", int(percent));
         SetDlgItemTextW(job->dialogWindow, job->percentTextId, g_progressText);
+        // The bar and the label redraw as they are set, but the rest of the dialog (the
+        // Cancel button) waits for a paint, which the queue's reports, one every
+        // millisecond or two, can put off to the end of the run: under Wine it never
+        // showed during a run of 1 GiB. Paint what is pending now; when nothing is,
+        // this costs nothing.
+        RedrawWindow(job->dialogWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
 }
 
