@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <process.h>
 #include <shobjidl.h>
 
 #include <cstdlib>
