@@ -3,9 +3,9 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "hashing/thread_handoff.h"
 
@@ -95,43 +95,19 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
     return bytesRead;
 }
 
-// Each chunk goes out to the helpers, if there are any, while the worker feeds its own
-// contexts. The chunk is counted and reported once the worker has fed its share, so the
-// bar moves before the next read. With a spare buffer the worker then reads the next
-// chunk while the helpers are still feeding, so a read no longer waits for the slowest
-// digest; without one it waits for the helpers before it reads into the buffer again.
-// Either way the helpers have fed every chunk before the loop ends. As with one thread, a
-// chunk that has been read is always fed and counted, also when the cancel comes during
-// its read, and no read follows a cancel.
-static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, uint8_t* buffer, uint8_t* spare)
-{
-    uint32_t request = job->chunked ? job->chunkSize : job->directSize;
-    uint32_t fed = ReadNextChunk(job, buffer, request);
-    while (fed != 0) {
-        HandOutChunk(feed, buffer, fed);
-        FeedContexts(job, feed->workerBits, buffer, fed);
-        AddBytesDone(job, fed);
-        if (job->dialogWindow)
-            PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
-        bool readOn = job->chunked && fed == job->chunkSize && !LoadJobFlag(&job->cancelRequested);
-        uint32_t next = readOn && spare ? ReadNextChunk(job, spare, request) : 0;
-        WaitUntilChunkFed(feed);
-        if (!readOn)
-            return;
-        if (spare) {
-            std::swap(buffer, spare);
-            fed = next;
-        } else {
-            fed = ReadNextChunk(job, buffer, request);
-        }
-    }
-}
-
-// Reads land in a buffer aligned to a cache line: a misaligned 1 MiB buffer was
-// measured to halve the read speed under Wine. Returns the aligned buffer, zero-filled,
-// or null; *block is what to give back to CoTaskMemFree.
+// Reads land in buffers aligned to a cache line: a misaligned 1 MiB buffer was measured
+// to halve the read speed under Wine. With helpers the loop reads into a ring of buffers,
+// one for each chunk that may be handed out and not yet fed; a buffer that cannot be had
+// only shortens the ring.
 constexpr uint32_t READ_BUFFER_ALIGNMENT = 64;
 
+struct ReadRing {
+    uint8_t* buffers[FEED_RING_CHUNKS];
+    void* blocks[FEED_RING_CHUNKS];  // what to give back to CoTaskMemFree
+    uint32_t count;
+};
+
+// Returns the aligned buffer, zero-filled, or null.
 static uint8_t* AllocateReadBuffer(uint32_t size, void** block)
 {
     *block = nullptr;
@@ -146,24 +122,77 @@ static uint8_t* AllocateReadBuffer(uint32_t size, void** block)
     return buffer;
 }
 
+// Up to `wanted` buffers of `size` bytes; false when not even one can be had.
+static bool AllocateReadRing(ReadRing* ring, uint32_t wanted, uint32_t size)
+{
+    *ring = {};
+    while (ring->count < wanted) {
+        uint8_t* buffer = AllocateReadBuffer(size, &ring->blocks[ring->count]);
+        if (!buffer)
+            break;
+        ring->buffers[ring->count++] = buffer;
+    }
+    return ring->count != 0;
+}
+
+static void FreeReadRing(ReadRing* ring)
+{
+    for (uint32_t i = 0; i < ring->count; ++i)
+        CoTaskMemFree(ring->blocks[i]);
+    *ring = {};
+}
+
+// Each chunk goes out to the helpers, if there are any, while the worker feeds its own
+// contexts. The chunk is counted and reported once the worker has fed its share, so the
+// bar moves before the next read. The worker then reads the next chunk into the next
+// buffer of the ring, waiting only when the helpers still have that buffer's last chunk
+// to feed, so neither a read nor the slowest digest waits for the other while the ring
+// has room. The helpers have fed every chunk before the loop ends. As with one thread, a
+// chunk that has been read is always fed and counted, also when the cancel comes during
+// its read, and no read follows a cancel.
+static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, const ReadRing* ring)
+{
+    uint32_t request = job->chunked ? job->chunkSize : job->directSize;
+    for (uint32_t chunk = 0;; ++chunk) {
+        uint8_t* buffer = ring->buffers[chunk % ring->count];
+        WaitUntilUnfedAtMost(feed, ring->count - 1);
+        uint32_t fed = ReadNextChunk(job, buffer, request);
+        if (fed == 0)
+            break;
+        HandOutChunk(feed, buffer, fed);
+        FeedContexts(job, feed->workerBits, buffer, fed);
+        AddBytesDone(job, fed);
+        if (job->dialogWindow)
+            PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
+        if (!job->chunked || fed != job->chunkSize || LoadJobFlag(&job->cancelRequested))
+            break;
+    }
+    WaitUntilEveryChunkFed(feed);
+}
+
+// As many buffers as the ring can use: one without helpers, and never more than the file
+// has chunks (a file that grows while read only gets less read-ahead).
+static uint32_t BuffersWanted(const HashJob* job, const ContextFeed* feed)
+{
+    if (feed->helperCount == 0 || job->chunkSize == 0)
+        return 1;
+    uint64_t chunks = job->fileSize / job->chunkSize + 1;
+    return uint32_t(std::min<uint64_t>(chunks, FEED_RING_CHUNKS));
+}
+
 void ReadAndHash(HashJob* job)
 {
-    void* block = nullptr;
-    if (uint8_t* buffer = AllocateReadBuffer(job->chunkSize, &block)) {
-        ContextFeed feed;
-        StartContextFeed(&feed, job);
-        // The spare buffer only pays where a helper feeds beside the worker; without one
-        // the job reads as it would with a single buffer.
-        void* spareBlock = nullptr;
-        uint8_t* spare = feed.helperCount ? AllocateReadBuffer(job->chunkSize, &spareBlock) : nullptr;
-        ReadUntilShortRead(job, &feed, buffer, spare);
+    ContextFeed feed;
+    StartContextFeed(&feed, job);
+    ReadRing ring;
+    if (AllocateReadRing(&ring, BuffersWanted(job, &feed), job->chunkSize)) {
+        ReadUntilShortRead(job, &feed, &ring);
         StopContextFeed(&feed);
-        if (spareBlock)
-            CoTaskMemFree(spareBlock);
-        CoTaskMemFree(block);
+        FreeReadRing(&ring);
     } else {
         // Without a buffer the job ends like a failed read, so the dialog still closes
         // and the runner reports a failure.
+        StopContextFeed(&feed);
         job->readOk = 0;
         job->errorCode = ERROR_NOT_ENOUGH_MEMORY;
     }

@@ -3,6 +3,8 @@
 
 #include <process.h>
 
+#include <algorithm>
+#include <atomic>
 #include <initializer_list>
 
 #include "hashing/hash_job.h"
@@ -136,15 +138,45 @@ const char* ContextFeedingName(ContextFeeding feeding)
     return "?";
 }
 
+// Counts that one thread writes and another reads without the lock (on the events, and
+// the worker's wait on the slim lock reads them under it): one atomic access each.
+static uint32_t LoadCount(const uint32_t* count)
+{
+    return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(count)).load();
+}
+
+static void StoreCount(uint32_t* count, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(*count).store(value);
+}
+
+static uint32_t FedByEveryHelper(const ContextFeed* feed)
+{
+    uint32_t fed = UINT32_MAX;
+    for (uint32_t i = 0; i < feed->helperCount; ++i)
+        fed = std::min(fed, LoadCount(&feed->helpers[i].chunksFed));
+    return fed;
+}
+
+// Feeds the helper's contexts the next chunk handed out, and counts it.
+static void FeedNextChunk(FeedHelper* helper)
+{
+    ContextFeed* feed = helper->feed;
+    FeedChunk chunk = feed->ring[helper->chunksFed % FEED_RING_CHUNKS];
+    FeedContexts(feed->job, helper->digestBits, chunk.data, chunk.length);
+}
+
 // The operations in which the two hand-offs differ. Under Wine the slim lock stays in
-// the process, where events make a round trip to the server for every chunk; Windows XP
-// has no slim lock, so there each helper has two events of its own.
+// the process, where events make a round trip to the server for every wake; Windows XP
+// has no slim lock, so there each helper has two events of its own. Either way a helper
+// that finds the next chunk handed out feeds it without waiting, and the worker only
+// waits when the ring is full or at the end.
 struct HandOff {
     bool (*prepareHelper)(FeedHelper* helper);
     void (*closeHelper)(FeedHelper* helper);
     void (*feedUntilStopped)(FeedHelper* helper);  // the helper thread's loop
-    void (*handOut)(ContextFeed* feed);            // feed->data and length are the chunk
-    void (*waitUntilFed)(ContextFeed* feed);
+    void (*publish)(ContextFeed* feed);            // counts the chunk the ring's next slot holds
+    void (*waitUntilFed)(ContextFeed* feed, uint32_t chunks);  // by every helper
     void (*askToStop)(ContextFeed* feed);
 };
 
@@ -162,37 +194,31 @@ static void FeedUnderSlimLock(FeedHelper* helper)
     ContextFeed* feed = helper->feed;
     g_slimLock.acquireExclusive(&feed->lock);
     for (;;) {
-        while (!feed->stop && feed->round == helper->roundSeen)
+        while (!feed->stop && helper->chunksFed == feed->handedOut)
             g_slimLock.sleepConditionVariable(&feed->chunkReady, &feed->lock, INFINITE, 0);
-        if (feed->stop)
-            break;
-        helper->roundSeen = feed->round;
-        const uint8_t* data = feed->data;
-        uint32_t length = feed->length;
+        if (helper->chunksFed == feed->handedOut)
+            break;  // asked to stop, and every chunk is fed
         g_slimLock.releaseExclusive(&feed->lock);
-        FeedContexts(feed->job, helper->digestBits, data, length);
+        FeedNextChunk(helper);
         g_slimLock.acquireExclusive(&feed->lock);
-        if (--feed->helpersFeeding == 0)
-            g_slimLock.wakeConditionVariable(&feed->chunkFed);
+        StoreCount(&helper->chunksFed, helper->chunksFed + 1);
+        g_slimLock.wakeConditionVariable(&feed->chunkFed);
     }
     g_slimLock.releaseExclusive(&feed->lock);
 }
 
-static void HandOutUnderSlimLock(ContextFeed* feed)
+static void PublishUnderSlimLock(ContextFeed* feed)
 {
-    // data and length were set before the lock: every helper took the last chunk before
-    // the worker got here, and none reads them again until it sees the new round.
     g_slimLock.acquireExclusive(&feed->lock);
-    feed->helpersFeeding = feed->helperCount;
-    ++feed->round;
+    StoreCount(&feed->handedOut, feed->handedOut + 1);
     g_slimLock.releaseExclusive(&feed->lock);
     g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
 }
 
-static void WaitUnderSlimLock(ContextFeed* feed)
+static void WaitUnderSlimLock(ContextFeed* feed, uint32_t chunks)
 {
     g_slimLock.acquireExclusive(&feed->lock);
-    while (feed->helpersFeeding != 0)
+    while (FedByEveryHelper(feed) < chunks)
         g_slimLock.sleepConditionVariable(&feed->chunkFed, &feed->lock, INFINITE, 0);
     g_slimLock.releaseExclusive(&feed->lock);
 }
@@ -200,15 +226,18 @@ static void WaitUnderSlimLock(ContextFeed* feed)
 static void StopUnderSlimLock(ContextFeed* feed)
 {
     g_slimLock.acquireExclusive(&feed->lock);
-    feed->stop = true;
+    feed->stop = 1;
     g_slimLock.releaseExclusive(&feed->lock);
     g_slimLock.wakeAllConditionVariable(&feed->chunkReady);
 }
 
-static constexpr HandOff SLIM_LOCK_HAND_OFF = {PrepareNothing,   CloseNothing,      FeedUnderSlimLock,
-                                               HandOutUnderSlimLock, WaitUnderSlimLock, StopUnderSlimLock};
+static constexpr HandOff SLIM_LOCK_HAND_OFF = {PrepareNothing,       CloseNothing,      FeedUnderSlimLock,
+                                               PublishUnderSlimLock, WaitUnderSlimLock, StopUnderSlimLock};
 
 // --- two events per helper ---------------------------------------------------------------
+// The counts say how far each side is; an event only wakes the other side to look again.
+// A side counts first and sets the event after, and the other looks before it waits, so
+// no wake is lost: an event set in between stays set until the wait.
 
 static void CloseHelperEvents(FeedHelper* helper)
 {
@@ -233,11 +262,16 @@ static void FeedOnEvents(FeedHelper* helper)
 {
     ContextFeed* feed = helper->feed;
     for (;;) {
-        WaitForSingleObject(helper->chunkReady, INFINITE);
-        if (feed->stop)
+        // The stop is read first: every chunk handed out before it is fed before the end.
+        bool stopping = LoadJobFlag(&feed->stop) != 0;
+        while (helper->chunksFed != LoadCount(&feed->handedOut)) {
+            FeedNextChunk(helper);
+            StoreCount(&helper->chunksFed, helper->chunksFed + 1);
+            SetEvent(helper->chunkFed);
+        }
+        if (stopping)
             return;
-        FeedContexts(feed->job, helper->digestBits, feed->data, feed->length);
-        SetEvent(helper->chunkFed);
+        WaitForSingleObject(helper->chunkReady, INFINITE);
     }
 }
 
@@ -247,22 +281,28 @@ static void SignalEveryHelper(ContextFeed* feed)
         SetEvent(feed->helpers[i].chunkReady);
 }
 
-static void WaitForEveryHelper(ContextFeed* feed)
+static void PublishOnEvents(ContextFeed* feed)
 {
-    HANDLE fed[MAX_FEED_HELPERS];
-    for (uint32_t i = 0; i < feed->helperCount; ++i)
-        fed[i] = feed->helpers[i].chunkFed;
-    WaitForMultipleObjects(feed->helperCount, fed, TRUE, INFINITE);
+    StoreCount(&feed->handedOut, feed->handedOut + 1);
+    SignalEveryHelper(feed);
+}
+
+static void WaitOnEvents(ContextFeed* feed, uint32_t chunks)
+{
+    for (uint32_t i = 0; i < feed->helperCount; ++i) {
+        while (LoadCount(&feed->helpers[i].chunksFed) < chunks)
+            WaitForSingleObject(feed->helpers[i].chunkFed, INFINITE);
+    }
 }
 
 static void StopOnEvents(ContextFeed* feed)
 {
-    feed->stop = true;
+    StoreJobFlag(&feed->stop, 1);
     SignalEveryHelper(feed);
 }
 
-static constexpr HandOff EVENTS_HAND_OFF = {CreateHelperEvents, CloseHelperEvents,  FeedOnEvents,
-                                            SignalEveryHelper,  WaitForEveryHelper, StopOnEvents};
+static constexpr HandOff EVENTS_HAND_OFF = {CreateHelperEvents, CloseHelperEvents, FeedOnEvents,
+                                            PublishOnEvents,    WaitOnEvents,      StopOnEvents};
 
 // --- the feed ----------------------------------------------------------------------------
 
@@ -321,21 +361,29 @@ void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length)
 {
     if (feed->helperCount == 0)
         return;
-    feed->data = data;
-    feed->length = length;
-    feed->handOff->handOut(feed);
+    // The slot of chunk n last held chunk n - FEED_RING_CHUNKS, which no helper may still
+    // be reading.
+    WaitUntilUnfedAtMost(feed, FEED_RING_CHUNKS - 1);
+    feed->ring[feed->handedOut % FEED_RING_CHUNKS] = {data, length};
+    feed->handOff->publish(feed);
 }
 
-void WaitUntilChunkFed(ContextFeed* feed)
+void WaitUntilUnfedAtMost(ContextFeed* feed, uint32_t chunks)
 {
-    if (feed->helperCount != 0)
-        feed->handOff->waitUntilFed(feed);
+    if (feed->helperCount != 0 && feed->handedOut > chunks)
+        feed->handOff->waitUntilFed(feed, feed->handedOut - chunks);
+}
+
+void WaitUntilEveryChunkFed(ContextFeed* feed)
+{
+    WaitUntilUnfedAtMost(feed, 0);
 }
 
 void StopContextFeed(ContextFeed* feed)
 {
     if (feed->helperCount == 0)
         return;
+    WaitUntilEveryChunkFed(feed);
     feed->handOff->askToStop(feed);
     for (uint32_t i = 0; i < feed->helperCount; ++i) {
         WaitForSingleObject(feed->helpers[i].thread, INFINITE);

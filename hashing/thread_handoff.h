@@ -70,10 +70,15 @@ struct SlimLockFunctions {
 };
 extern SlimLockFunctions g_slimLock;
 
-// A chunked job's helpers for one run of the read loop. The worker hands each chunk out,
-// feeds its own contexts and waits until the helpers have fed theirs; the hand-off in
-// force when the feed opens (slim lock or events) does the waking, behind HandOff, so
-// the read loop is the same for both.
+// A chunked job's helpers for one run of the read loop. The worker hands each chunk out
+// and feeds its own contexts while the helpers feed theirs. Up to FEED_RING_CHUNKS chunks
+// may be handed out and not yet fed by every helper, so the worker can read ahead into
+// other buffers while the slowest helper is still on an earlier chunk, and that helper
+// finds the next chunk waiting instead of waiting for the worker. The hand-off in force
+// when the feed opens (slim lock or events) does the waking, behind HandOff, so the read
+// loop is the same for both.
+constexpr uint32_t FEED_RING_CHUNKS = 4;
+
 struct HashJob;
 struct ContextFeed;
 struct HandOff;
@@ -82,9 +87,14 @@ struct FeedHelper {
     ContextFeed* feed;
     uint32_t digestBits;  // the contexts this helper feeds
     HANDLE thread;
-    uint32_t roundSeen;  // slim lock: the last chunk this helper took
+    uint32_t chunksFed;  // written by the helper alone
     HANDLE chunkReady;   // events: the worker has handed out a chunk, or asks to stop
-    HANDLE chunkFed;     // events: this helper has fed the chunk
+    HANDLE chunkFed;     // events: this helper has fed a chunk
+};
+
+struct FeedChunk {
+    const uint8_t* data;
+    uint32_t length;
 };
 
 struct ContextFeed {
@@ -93,17 +103,15 @@ struct ContextFeed {
     uint32_t workerBits;  // the contexts the worker feeds itself
     FeedHelper helpers[MAX_FEED_HELPERS];
     uint32_t helperCount;
+    // The chunks handed out: chunk n is ring[n % FEED_RING_CHUNKS] until every helper has
+    // fed it. Written by the worker alone; a helper reads a chunk once handedOut shows it.
+    FeedChunk ring[FEED_RING_CHUNKS];
+    uint32_t handedOut;
+    int32_t stop;  // the worker asks the helpers to end once they have fed every chunk
     // Slim lock hand-off: filling the feed with zeros initialises these three.
     SRWLOCK lock;
     CONDITION_VARIABLE chunkReady;  // the worker has handed out a chunk, or asks to stop
-    CONDITION_VARIABLE chunkFed;    // the last helper has fed the chunk
-    uint32_t round;                 // chunks handed out so far
-    uint32_t helpersFeeding;        // helpers still feeding the current chunk
-    // Written by the worker before it hands out a chunk or the stop, read by the helpers
-    // after they have taken it (under the lock, or after their event).
-    bool stop;
-    const uint8_t* data;
-    uint32_t length;
+    CONDITION_VARIABLE chunkFed;    // a helper has fed a chunk
 };
 
 // A feed without helpers (the worker feeds every selected context) on the hand-off in
@@ -125,11 +133,15 @@ bool AddFeedHelper(ContextFeed* feed, uint32_t digestBits, unsigned(__stdcall* e
 // the feed stops the others, and the worker feeds everything.
 void StartContextFeed(ContextFeed* feed, HashJob* job);
 
-// The worker's side of one chunk: hand it to the helpers, and later wait until every
-// helper has fed it. Both do nothing without helpers.
+// The worker's side. HandOutChunk gives the helpers a chunk; the data must stay as it is
+// until they have fed it. With a full ring it first waits for the oldest chunk.
+// WaitUntilUnfedAtMost waits until no more than `chunks` of those handed out are still
+// unfed by some helper: before a buffer is read over, and with 0 before the digests end.
+// All three do nothing without helpers.
 void HandOutChunk(ContextFeed* feed, const uint8_t* data, uint32_t length);
-void WaitUntilChunkFed(ContextFeed* feed);
+void WaitUntilUnfedAtMost(ContextFeed* feed, uint32_t chunks);
+void WaitUntilEveryChunkFed(ContextFeed* feed);
 
-// Asks the helpers to stop after the chunk in hand, waits for their threads and closes
-// what they had. The feed has no helpers afterwards.
+// Waits until every chunk handed out is fed, asks the helpers to stop, waits for their
+// threads and closes what they had. The feed has no helpers afterwards.
 void StopContextFeed(ContextFeed* feed);

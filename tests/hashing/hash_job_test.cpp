@@ -719,12 +719,83 @@ TEST(ContextFeedTest, HelperProcedureRunsOnAStackAlignedToFourBytes)
             for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
                 uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
                 HandOutChunk(&feed, bytes.data() + offset, length);
-                WaitUntilChunkFed(&feed);
             }
             StopContextFeed(&feed);
             EXPECT_EQ(g_shiftedHelperEntries, 2) << "each helper thread entered through the shifted call";
             ExpectSameDigests(expected, FinishedDigests(&job), what);
         }
+    }
+}
+
+// The ring: the worker may hand out FEED_RING_CHUNKS chunks that no helper has fed yet,
+// and the next waits until the oldest is fed, since its slot (and in the read loop its
+// buffer) is still in use. Here the helpers wait at a gate before they feed anything,
+// while a worker of the test's own hands out chunks; once the gate opens they feed every
+// chunk in order.
+namespace {
+
+HANDLE g_helperGate;
+
+unsigned __stdcall GatedHelperEntry(void* helper)
+{
+    WaitForSingleObject(g_helperGate, INFINITE);
+    return FeedHelperProc(helper);
+}
+
+struct ChunkHandOut {
+    ContextFeed* feed;
+    const std::vector<uint8_t>* bytes;
+    uint32_t chunkBytes;
+    std::atomic<uint32_t> handedOut;
+};
+
+unsigned __stdcall HandOutEveryChunk(void* argument)
+{
+    auto* run = static_cast<ChunkHandOut*>(argument);
+    for (size_t offset = 0; offset < run->bytes->size(); offset += run->chunkBytes) {
+        uint32_t length = uint32_t(std::min<size_t>(run->chunkBytes, run->bytes->size() - offset));
+        HandOutChunk(run->feed, run->bytes->data() + offset, length);
+        ++run->handedOut;
+    }
+    WaitUntilEveryChunkFed(run->feed);
+    return 0;
+}
+
+}  // namespace
+
+TEST(ContextFeedTest, WorkerRunsAheadByTheRingAndNoFurther)
+{
+    constexpr uint32_t CHUNK = 65536;
+    const std::vector<uint8_t> bytes = PatternBytes(0, (2 * FEED_RING_CHUNKS + 1) * CHUNK + 5);
+    const DigestTexts expected = OneCallDigests(bytes);
+    for (ContextFeeding feeding : {ContextFeeding::SlimLock, ContextFeeding::Events}) {
+        SCOPED_TRACE(ContextFeedingName(feeding));
+        ContextFeedingGuard guard(feeding);
+        g_helperGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(g_helperGate, nullptr);
+        static HashJob job;
+        ConfigureJob(&job, nullptr, bytes.size());
+        ContextFeed feed;
+        OpenContextFeed(&feed, &job);
+        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, GatedHelperEntry));
+        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, GatedHelperEntry));
+        ChunkHandOut run{&feed, &bytes, CHUNK, {0}};
+        HANDLE worker = HANDLE(_beginthreadex(nullptr, 0, HandOutEveryChunk, &run, 0, nullptr));
+        ASSERT_NE(worker, nullptr);
+
+        for (int waited = 0; run.handedOut < FEED_RING_CHUNKS && waited < 10000; waited += 10)
+            Sleep(10);
+        Sleep(200);  // time enough to hand out one more, if the ring let it
+        EXPECT_EQ(run.handedOut, FEED_RING_CHUNKS) << "chunks handed out while no helper feeds";
+        EXPECT_EQ(WaitForSingleObject(worker, 0), DWORD(WAIT_TIMEOUT)) << "the worker waits for the oldest chunk";
+
+        SetEvent(g_helperGate);
+        EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+        StopContextFeed(&feed);
+        CloseHandle(worker);
+        CloseHandle(g_helperGate);
+        EXPECT_EQ(run.handedOut, 2 * FEED_RING_CHUNKS + 2);
+        ExpectSameDigests(expected, FinishedDigests(&job), ContextFeedingName(feeding));
     }
 }
 
