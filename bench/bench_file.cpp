@@ -2,13 +2,14 @@
 // on one file, for each digest alone and for all three in one pass, plus the bare
 // digests over memory.
 //
-//   sumbright_bench.exe [--file PATH] [--seconds S] [md5|sha1|sha256|all|memory]...
+//   sumbright_bench.exe [--file PATH] [--seconds S] [--processors N] [md5|sha1|sha256|all|memory]...
 //   sumbright_bench.exe --tiers
 //
 // Without measurement names it runs all five (memory only, when there is no file). The SHA
 // block functions are chosen as the program chooses them at start-up, or forced to a tier
 // with SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions); a comment line names the
-// ones in use. --tiers prints the tiers this CPU runs ("tiers portable vector ...").
+// ones in use. --processors makes the job share out its contexts as on a machine with N
+// processors (run it on N processors, with taskset). --tiers prints the tiers this CPU runs ("tiers portable vector ...").
 // Output, one item a line, MB = 10^6 bytes:
 //   file_md5 <MB/s>   file_sha1 <MB/s>   file_sha256 <MB/s>   file_all <MB/s>
 //   (each followed by a comment line: its wall time and busy times per MiB)
@@ -19,6 +20,7 @@
 // instead of printing a figure for work that went wrong.
 #include <windows.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -169,7 +171,9 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
         Sha256End(&job.sha256, job.sha256Digest);
     double elapsed = NowSeconds() - start;
     double worker = ThreadCpuSeconds() - workerStart;
-    double helpers = ProcessCpuSeconds() - processStart - worker;
+    // The process and the thread clock are read apart, so without helpers the difference
+    // can come out a hair below zero.
+    double helpers = std::max(0.0, ProcessCpuSeconds() - processStart - worker);
     double mebibytes = double(fileSize) / 1048576;
     *busy = {elapsed * 1e6 / mebibytes, worker * 1e6 / mebibytes, helpers * 1e6 / mebibytes};
 
@@ -204,7 +208,8 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: sumbright_bench.exe [--file PATH] [--seconds S] [md5|sha1|sha256|all|memory]...\n"
+                 "usage: sumbright_bench.exe [--file PATH] [--seconds S] [--processors N] "
+                 "[md5|sha1|sha256|all|memory]...\n"
                  "       sumbright_bench.exe --tiers\n");
     std::exit(2);
 }
@@ -215,6 +220,7 @@ int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* path = nullptr;
     double seconds = 1.0;
+    long processors = 0;  // the machine's own count
     std::vector<std::wstring> runs;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -222,6 +228,8 @@ int wmain(int argc, wchar_t** argv)
             path = argv[++i];
         else if (arg == L"--seconds" && i + 1 < argc)
             seconds = std::wcstod(argv[++i], nullptr);
+        else if (arg == L"--processors" && i + 1 < argc)
+            processors = std::wcstol(argv[++i], nullptr, 10);
         else if (arg == L"--tiers" && argc == 2) {
             PrintRunnableDigestTiers();
             return 0;
@@ -231,7 +239,7 @@ int wmain(int argc, wchar_t** argv)
         else
             Usage();
     }
-    if (!(seconds > 0))
+    if (!(seconds > 0) || processors < 0 || processors > 1024)
         Usage();
     if (runs.empty()) {
         if (path)
@@ -245,7 +253,10 @@ int wmain(int argc, wchar_t** argv)
     if (!UseRequestedDigestTier("sumbright_bench"))
         return 2;
     SelectContextFeeding();
-    std::printf("# context feeding: %s\n", ContextFeedingName(ContextFeedingInUse()));
+    if (processors != 0)
+        UseProcessorCount(uint32_t(processors));
+    std::printf("# context feeding: %s; processors: %u\n", ContextFeedingName(ContextFeedingInUse()),
+                unsigned(ProcessorCountAtStart()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {
             PrintMemorySpeeds(seconds);

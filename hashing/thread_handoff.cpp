@@ -112,6 +112,12 @@ uint32_t ProcessorCountAtStart()
     return s_processorCount;
 }
 
+void UseProcessorCount(uint32_t count)
+{
+    s_feeding = ChooseContextFeeding(count, g_slimLock.acquireExclusive != nullptr);
+    s_processorCount = count;
+}
+
 bool UseContextFeeding(ContextFeeding feeding)
 {
     if (feeding == ContextFeeding::SlimLock && !g_slimLock.acquireExclusive)

@@ -48,6 +48,10 @@ void SelectContextFeeding();
 // The processor count SelectContextFeeding read; 1 before it has run.
 uint32_t ProcessorCountAtStart();
 
+// Makes the choices SelectContextFeeding makes from the processor count as if the machine
+// had `count`, so that the benchmark can run what a smaller machine runs on its processors.
+void UseProcessorCount(uint32_t count);
+
 // Puts a hand-off in force, so that tests and benchmarks can run each one on any
 // machine. Returns false, changing nothing, for SlimLock when SelectContextFeeding has
 // not found it.
