@@ -9,7 +9,8 @@
 // block functions are chosen as the program chooses them at start-up, or forced to a tier
 // with SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions); a comment line names the
 // ones in use. --processors makes the job share out its contexts as on a machine with N
-// processors (run it on N processors, with taskset). --tiers prints the tiers this CPU runs ("tiers portable vector ...").
+// processors (run it on N processors, with taskset). --tiers prints the tiers this CPU
+// runs ("tiers portable vector ...").
 // Output, one item a line, MB = 10^6 bytes:
 //   file_md5 <MB/s>   file_sha1 <MB/s>   file_sha256 <MB/s>   file_all <MB/s>
 //   (each followed by a comment line: its wall time and busy times per MiB)

@@ -187,15 +187,14 @@ void ReadAndHash(HashJob* job)
     ReadRing ring;
     if (AllocateReadRing(&ring, BuffersWanted(job, &feed), job->chunkSize)) {
         ReadUntilShortRead(job, &feed, &ring);
-        StopContextFeed(&feed);
-        FreeReadRing(&ring);
     } else {
         // Without a buffer the job ends like a failed read, so the dialog still closes
         // and the runner reports a failure.
-        StopContextFeed(&feed);
         job->readOk = 0;
         job->errorCode = ERROR_NOT_ENOUGH_MEMORY;
     }
+    StopContextFeed(&feed);
+    FreeReadRing(&ring);
 
     if (LoadJobFlag(&job->cancelRequested) == 0) {
         StoreJobFlag(&job->completed, 1);

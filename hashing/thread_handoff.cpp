@@ -164,7 +164,8 @@ static uint32_t FedByEveryHelper(const ContextFeed* feed)
     return fed;
 }
 
-// Feeds the helper's contexts the next chunk handed out, and counts it.
+// Feeds the helper's contexts the next chunk handed out; the caller counts it, under the
+// lock on the slim-lock hand-off.
 static void FeedNextChunk(FeedHelper* helper)
 {
     ContextFeed* feed = helper->feed;
