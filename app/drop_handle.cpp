@@ -7,16 +7,18 @@ bool IsWellFormedDropBlock(const uint8_t* block, size_t bytes)
         return false;
     DROPFILES header;
     CopyMemory(&header, block, sizeof(header));
-    if (!header.fWide || header.pFiles < sizeof(DROPFILES) || header.pFiles >= bytes)
+    if (header.pFiles < sizeof(DROPFILES) || header.pFiles >= bytes)
         return false;
-    // Walk the names unit by unit: a terminator ends a name, and one that ends no name
-    // (an empty name) ends the list. Every unit read lies inside the block.
-    size_t units = (bytes - header.pFiles) / sizeof(wchar_t);
+    // The names are UTF-16 in a wide drop, ANSI in another (DragQueryFileW converts them).
+    // Walk them unit by unit: a terminator ends a name, and one that ends no name (an empty
+    // name) ends the list. Every unit read lies inside the block.
+    const size_t unitBytes = header.fWide ? sizeof(wchar_t) : sizeof(char);
+    size_t units = (bytes - header.pFiles) / unitBytes;
     const uint8_t* list = block + header.pFiles;
     bool inName = false;
     for (size_t i = 0; i < units; ++i) {
-        wchar_t unit;
-        CopyMemory(&unit, list + i * sizeof(wchar_t), sizeof(unit));
+        wchar_t unit = 0;
+        CopyMemory(&unit, list + i * unitBytes, unitBytes);
         if (unit != L'\0')
             inName = true;
         else if (inName)

@@ -23,8 +23,8 @@ struct DropHandleCheck {
 // but left to its writer, since DragFinish cannot free it.
 DropHandleCheck CheckDropHandle(HDROP drop);
 
-// A DROPFILES header and, inside the block, its list of wide names: each name terminated,
-// the list ended by an empty name.
+// A DROPFILES header and, inside the block, its list of names, wide or ANSI as the header
+// says: each name terminated, the list ended by an empty name.
 bool IsWellFormedDropBlock(const uint8_t* block, size_t bytes);
 
 // DragFinish for a handle that CheckDropHandle found releasable; any other is left alone.

@@ -37,12 +37,16 @@ static bool MakeForwardedCommandLine(wchar_t* line)
 }
 
 // A second start hands its command line to the running instance. SendMessageW returns
-// only once that instance has handled it, hashing included.
+// only once that instance has handled it, hashing included. A minimised window is
+// restored first: brought to the front alone it would stay a button on the taskbar, and
+// the user would see nothing happen.
 static void ForwardToRunningInstance(LPSTR tail)
 {
     HWND running = FindWindowW(L"VESPRINDLG", nullptr);
     if (!running)
         return;
+    if (IsIconic(running))
+        ShowWindow(running, SW_RESTORE);
     SetForegroundWindow(running);
     if (!tail || lstrlenA(tail) == 0)
         return;

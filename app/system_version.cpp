@@ -8,3 +8,9 @@ DWORD SystemMajorVersion()
         return 0;
     return version.dwMajorVersion;
 }
+
+FARPROC Kernel32Function(const char* name)
+{
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return kernel32 ? GetProcAddress(kernel32, name) : nullptr;
+}

@@ -10,6 +10,7 @@
 #include "hashing/thread_handoff.h"
 
 ReadFileFunction g_readFile = ReadFile;
+PostMessageFunction g_postMessage = PostMessageW;
 
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "bytesDone must be one atomic 64-bit access");
 static_assert(std::atomic_ref<int32_t>::is_always_lock_free, "job flags must be atomic accesses");
@@ -143,8 +144,8 @@ static void FreeReadRing(ReadRing* ring)
 }
 
 // Each chunk goes out to the helpers, if there are any, while the worker feeds its own
-// contexts. The chunk is counted and reported once the worker has fed its share, so the
-// bar moves before the next read. The worker then reads the next chunk into the next
+// contexts. The chunk is counted once the worker has fed its share; the progress dialog
+// draws the count on a timer of its own. The worker then reads the next chunk into the next
 // buffer of the ring, waiting only when the helpers still have that buffer's last chunk
 // to feed, so neither a read nor the slowest digest waits for the other while the ring
 // has room. The helpers have fed every chunk before the loop ends. As with one thread, a
@@ -162,8 +163,6 @@ static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, const ReadRing* 
         HandOutChunk(feed, buffer, fed);
         FeedContexts(job, feed->workerBits, buffer, fed);
         AddBytesDone(job, fed);
-        if (job->dialogWindow)
-            PostMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
         if (!job->chunked || fed != job->chunkSize || LoadJobFlag(&job->cancelRequested))
             break;
     }
@@ -178,6 +177,23 @@ static uint32_t BuffersWanted(const HashJob* job, const ContextFeed* feed)
         return 1;
     uint64_t chunks = job->fileSize / job->chunkSize + 1;
     return uint32_t(std::min<uint64_t>(chunks, FEED_RING_CHUNKS));
+}
+
+// How long the worker waits before it tries again to post the command that ends the run.
+constexpr DWORD POST_RETRY_MS = 10;
+
+// The one message the worker posts, the command that closes the dialog, must not be lost:
+// a thread's posted-message queue holds a limited number of messages (10,000 by default),
+// and a window thread held up elsewhere can let it fill. So it is posted again until it is
+// queued, or until the window thread no longer waits for it: the dialog has closed for
+// another reason, and whatever closed it has asked for the cancel.
+static void PostRunEnded(HashJob* job)
+{
+    while (!g_postMessage(job->dialogWindow, WM_COMMAND, IDCANCEL, 0)) {
+        if (LoadJobFlag(&job->cancelRequested))
+            return;
+        Sleep(POST_RETRY_MS);
+    }
 }
 
 void ReadAndHash(HashJob* job)
@@ -199,7 +215,7 @@ void ReadAndHash(HashJob* job)
     if (LoadJobFlag(&job->cancelRequested) == 0) {
         StoreJobFlag(&job->completed, 1);
         if (job->dialogWindow)
-            PostMessageW(job->dialogWindow, WM_COMMAND, IDCANCEL, 0);
+            PostRunEnded(job);
     }
     // The last access to the job: from here on it belongs to the window thread again.
     StoreJobFlag(&job->finished, 1);

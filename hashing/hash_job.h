@@ -70,3 +70,7 @@ void FormatDigestHex(const HashJob* job, uint32_t digestBit, wchar_t* output);
 // stand in for results a real file cannot produce on demand.
 using ReadFileFunction = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern ReadFileFunction g_readFile;
+// Likewise the worker's post of the command that ends the run, so that tests can refuse it
+// as a full queue does.
+using PostMessageFunction = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+extern PostMessageFunction g_postMessage;

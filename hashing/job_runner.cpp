@@ -1,13 +1,17 @@
 // The job runner: open, size, choose the mode, run, finish and render.
 #include "hashing/job_runner.h"
 
+#include "app/system_version.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
 
 HashJob g_hashJob;
 
-// How long the runner sleeps between looks at the worker's finished flag.
+// How long the runner waits at most between looks at the worker's finished flag.
 static constexpr DWORD FINISH_POLL_MS = 1;
+
+// CancelSynchronousIo came with Windows Vista; XP has no way to cancel a read in flight.
+using CancelSynchronousIoFunction = BOOL(WINAPI*)(HANDLE thread);
 
 static void EndSelectedContexts(HashJob* job)
 {
@@ -58,6 +62,28 @@ static void RunDirectJob(HashJob* job)
         SetCursor(kept);
 }
 
+// Waits until the worker has finished with the job. One read can block for tens of seconds
+// (a share that has gone away, a failing disk), and a window whose thread does not look at
+// its queue for 5 s is marked as not responding, with a second start's SendMessageW held up
+// with it. So while it waits this thread keeps handling what is sent to it; files that
+// arrive are held for after the run as during it, and posted messages (a quit among them)
+// stay queued for the message loop. A run cut short also cancels the read in flight where
+// the system can: that read fails, and the run ends as cancelled.
+static void WaitForWorker(HashJob* job)
+{
+    CancelSynchronousIoFunction cancelRead = nullptr;
+    LookUpKernel32("CancelSynchronousIo", &cancelRead);
+    DWORD handles = job->thread ? 1 : 0;
+    while (!LoadJobFlag(&job->finished)) {
+        // Asked again at every look: the worker may only now be entering its read.
+        if (cancelRead && job->thread && !LoadJobFlag(&job->completed))
+            cancelRead(job->thread);
+        MsgWaitForMultipleObjects(handles, &job->thread, FALSE, FINISH_POLL_MS, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 // Returns 0 when the read loop ran to its end, or the system error code that kept the
 // dialog or its worker from starting; then the loop never ran and nothing waits for it.
 static DWORD RunChunkedJob(HashRequest* request, HashJob* job)
@@ -77,12 +103,11 @@ static DWORD RunChunkedJob(HashRequest* request, HashJob* job)
     // The dialog has closed; the worker may still be finishing the chunk it was reading.
     // It closes on the worker's own command or the user's Cancel, which has already asked
     // the worker to stop, but also on a WM_QUIT that anyone may post: that ends the modal
-    // loop with the worker reading on, and this thread would wait, deaf to messages, for
-    // the rest of the file. Whatever closed the dialog, the worker stops now; a quit is
-    // left queued for the message loop.
+    // loop with the worker reading on. Whatever closed the dialog, the worker stops now.
     StoreJobFlag(&job->cancelRequested, 1);
-    while (!LoadJobFlag(&job->finished))
-        Sleep(FINISH_POLL_MS);
+    WaitForWorker(job);
+    CloseHandle(job->thread);
+    job->thread = nullptr;
     return 0;
 }
 

@@ -15,9 +15,11 @@ wchar_t g_progressText[PROGRESS_TEXT_CHARS];
 // The job of the one open progress dialog, taken from WM_INITDIALOG.
 static HashJob* s_job;
 // What the bar (and the taskbar) and the percentage show; UINT32_MAX before the first
-// report.
+// drawing.
 static uint32_t s_shownBarSteps;
 static uint32_t s_shownPercent;
+
+UINT g_progressRedrawMs = PROGRESS_REDRAW_MS;
 
 static HANDLE StartWorkerThread(HashJob* job, unsigned* threadId)
 {
@@ -73,8 +75,9 @@ static ITaskbarList3** CreateTaskbarProgress()
     return holder;
 }
 
-// The worker runs the read loop; the dialog only needed its handle to raise its
-// priority, so the handle is closed at once. threadId stays as the sign that it runs.
+// The worker runs the read loop. Its handle stays in the job for the runner, which waits
+// for the worker on it, cancels a read in flight through it and closes it; threadId is the
+// sign that the worker runs.
 static void StartWorker(HWND dialog, HashJob* job)
 {
     unsigned threadId = 0;
@@ -87,9 +90,9 @@ static void StartWorker(HWND dialog, HashJob* job)
         EndDialog(dialog, -1);
         return;
     }
+    job->thread = thread;
     job->threadId = threadId;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
-    CloseHandle(thread);
 }
 
 static void OpenProgressDialog(HWND dialog, HashJob* job)
@@ -100,11 +103,12 @@ static void OpenProgressDialog(HWND dialog, HashJob* job)
     job->dialogWindow = dialog;
     job->progressBar = GetDlgItem(dialog, job->progressBarId);
     StoreBytesDone(job, 0);
-    // Nothing drawn yet: the first report draws both.
+    // Nothing drawn yet: the first drawing draws both.
     s_shownBarSteps = s_shownPercent = UINT32_MAX;
     if (job->progressBar)
         SendMessageW(job->progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_BAR_STEPS));
     job->taskbar = CreateTaskbarProgress();
+    SetTimer(dialog, PROGRESS_TIMER_ID, g_progressRedrawMs, nullptr);
     // Started last, so the worker finds the dialog, the bar and the count already set.
     StartWorker(dialog, job);
 }
@@ -115,10 +119,11 @@ static uint32_t ScaledProgress(const HashJob* job, uint64_t scale)
     return uint32_t(LoadBytesDone(job) * scale / job->fileSize);
 }
 
-// Redraws only what has changed since the last chunk. The worker reports every chunk,
-// more often than a 512-step bar and a percentage move on a large file, and each redraw
-// costs the window thread about a millisecond; drawing every report slowed a whole run
-// of 1 GiB by a sixth.
+// Draws the job's count as it stands, and only what has changed since the last drawing.
+// The count is drawn on the dialog's timer, not on a message from the worker for each
+// chunk: GetMessage hands out posted messages before input, so with a report always
+// waiting, and the window thread busy drawing it, a click on Cancel or Esc never came out
+// of the queue. A timer message is made only when nothing else is waiting.
 static void UpdateProgress(HashJob* job)
 {
     uint32_t barSteps = ScaledProgress(job, PROGRESS_BAR_STEPS);
@@ -137,12 +142,6 @@ static void UpdateProgress(HashJob* job)
         s_shownPercent = percent;
         wsprintfW(g_progressText, L"%d%%", int(percent));
         SetDlgItemTextW(job->dialogWindow, job->percentTextId, g_progressText);
-        // The bar and the label redraw as they are set, but the rest of the dialog (the
-        // Cancel button) waits for a paint, which the queue's reports, one every
-        // millisecond or two, can put off to the end of the run: under Wine it never
-        // showed during a run of 1 GiB. Paint what is pending now; when nothing is,
-        // this costs nothing.
-        RedrawWindow(job->dialogWindow, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
 }
 
@@ -161,16 +160,25 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_COMMAND:
         // Cancel comes from the button, Escape, the close box, and from the worker after
-        // a read loop that ended on its own.
+        // a read loop that ended on its own; then the last drawing shows the whole file.
         if (LOWORD(wParam) == IDCANCEL) {
             StoreJobFlag(&s_job->cancelRequested, 1);
+            KillTimer(dialog, PROGRESS_TIMER_ID);
+            UpdateProgress(s_job);
             EndDialog(dialog, INT_PTR(wParam));
             return TRUE;
         }
+        // A progress notification draws at once, as a tick of the timer does.
         if (LOWORD(wParam) == s_job->progressBarId)
             UpdateProgress(s_job);
         return FALSE;
+    case WM_TIMER:
+        if (wParam != PROGRESS_TIMER_ID)
+            return FALSE;
+        UpdateProgress(s_job);
+        return TRUE;
     case WM_DESTROY:
+        KillTimer(dialog, PROGRESS_TIMER_ID);
         if (s_job->taskbar) {
             ReleaseTaskbarProgress(s_job->taskbar, s_job->ownerWindow);
             s_job->taskbar = nullptr;

@@ -8,6 +8,11 @@
 
 constexpr uint32_t PROGRESS_TEXT_CHARS = 260;
 constexpr uint32_t PROGRESS_BAR_STEPS = 512;
+// The dialog draws the job's count on a timer: 20 times a second at most.
+constexpr UINT_PTR PROGRESS_TIMER_ID = 1;
+constexpr UINT PROGRESS_REDRAW_MS = 50;
+// The timer's period, PROGRESS_REDRAW_MS unless a test draws by itself.
+extern UINT g_progressRedrawMs;
 
 // The caption, then the percentage text; used by the window thread only.
 extern wchar_t g_progressText[PROGRESS_TEXT_CHARS];

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "app/system_version.h"
 #include "hashing/hash_job.h"
 
 SlimLockFunctions g_slimLock;
@@ -73,24 +74,14 @@ ContextFeeding ChooseContextFeeding(uint32_t processorCount, bool slimLockAvaila
     return slimLockAvailable ? ContextFeeding::SlimLock : ContextFeeding::Events;
 }
 
-template <typename Function>
-static bool LookUp(HMODULE module, const char* name, Function* function)
-{
-    // Through a plain function pointer: GetProcAddress's own type says nothing of the
-    // function's, and a direct cast draws a warning for that.
-    *function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-    return *function != nullptr;
-}
-
 static bool LookUpSlimLock()
 {
     SlimLockFunctions found = {};
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (kernel32 && LookUp(kernel32, "AcquireSRWLockExclusive", &found.acquireExclusive)
-        && LookUp(kernel32, "ReleaseSRWLockExclusive", &found.releaseExclusive)
-        && LookUp(kernel32, "SleepConditionVariableSRW", &found.sleepConditionVariable)
-        && LookUp(kernel32, "WakeConditionVariable", &found.wakeConditionVariable)
-        && LookUp(kernel32, "WakeAllConditionVariable", &found.wakeAllConditionVariable)) {
+    if (LookUpKernel32("AcquireSRWLockExclusive", &found.acquireExclusive)
+        && LookUpKernel32("ReleaseSRWLockExclusive", &found.releaseExclusive)
+        && LookUpKernel32("SleepConditionVariableSRW", &found.sleepConditionVariable)
+        && LookUpKernel32("WakeConditionVariable", &found.wakeConditionVariable)
+        && LookUpKernel32("WakeAllConditionVariable", &found.wakeAllConditionVariable)) {
         g_slimLock = found;
         return true;
     }

@@ -25,6 +25,19 @@ std::vector<uint8_t> Block(const std::wstring& list, DWORD pFiles = sizeof(DROPF
     return block;
 }
 
+// The same with ANSI names: a header with fWide 0 and then `list`'s bytes.
+std::vector<uint8_t> AnsiBlock(const std::string& list, int extraBytes = 0)
+{
+    std::vector<uint8_t> block(sizeof(DROPFILES) + list.size());
+    DROPFILES header = {};
+    header.pFiles = sizeof(DROPFILES);
+    header.fWide = FALSE;
+    std::memcpy(block.data(), &header, sizeof(header));
+    std::memcpy(block.data() + sizeof(DROPFILES), list.data(), list.size());
+    block.resize(size_t(int(block.size()) + extraBytes));
+    return block;
+}
+
 const std::wstring ONE_NAME(L"C:\\a.bin\0\0", 10);
 const std::wstring TWO_NAMES(L"C:\\a.bin\0C:\\b\0\0", 15);
 
@@ -43,7 +56,12 @@ TEST(DropHandleTest, WellFormedBlocks)
         {"list at a later offset", Block(std::wstring(1, L'x') + ONE_NAME, sizeof(DROPFILES) + 2), true},
         {"list at the offset of a later empty name", Block(ONE_NAME + std::wstring(1, L'\0'),
                                                            DWORD(sizeof(DROPFILES) + ONE_NAME.size() * 2)), true},
-        {"ANSI names", Block(ONE_NAME, sizeof(DROPFILES), FALSE), false},
+        {"ANSI: one name", AnsiBlock(std::string("C:\\a.bin\0\0", 10)), true},
+        {"ANSI: two names", AnsiBlock(std::string("C:\\a.bin\0C:\\b\0\0", 15)), true},
+        {"ANSI: no names", AnsiBlock(std::string(1, '\0')), true},
+        {"ANSI: name without its terminator", AnsiBlock("C:\\a.bin"), false},
+        {"ANSI: name terminated, list not ended", AnsiBlock(std::string("C:\\a.bin\0", 9)), false},
+        {"ANSI: empty, header only", AnsiBlock(""), false},
         {"offset inside the header", Block(ONE_NAME, 0), false},
         {"offset one short of the header", Block(ONE_NAME, sizeof(DROPFILES) - 1), false},
         {"offset at the block's end", Block(ONE_NAME, DWORD(sizeof(DROPFILES) + ONE_NAME.size() * 2)), false},

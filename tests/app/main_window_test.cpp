@@ -211,14 +211,23 @@ TEST_F(MainWindowTest, ForwardedCommandLinesAreTakenOnlyWithTheirTagAndData)
     EXPECT_EQ(ControlText(window, IDC_PATH), file);
 }
 
-// A drop processes its first file only; folders, an empty drop and a path too long for
-// the buffer change nothing.
+// A drop processes its first file only, with wide names or ANSI ones; folders, an empty
+// drop and a path too long for the buffer change nothing.
 TEST_F(MainWindowTest, DropProcessesTheFirstFileOnly)
 {
     Open();
     std::wstring first = folder.WritePatternFile(L"first.bin", 100);
     std::wstring second = folder.WritePatternFile(L"second.bin", 200);
     std::wstring third = folder.WritePatternFile(L"third.bin", 300);
+
+    // A drop with ANSI names, as older programs post it, is taken and ended as a wide one.
+    char ansiSecond[PATH_CHARS] = {};
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, second.c_str(), -1, ansiSecond, PATH_CHARS, nullptr, nullptr), 0);
+    HDROP ansiDrop = MakeAnsiDrop({ansiSecond, "C:\\other.bin"});
+    SendMessageW(window, WM_DROPFILES, WPARAM(ansiDrop), 0);
+    EXPECT_EQ(ControlText(window, IDC_PATH), second) << "ANSI drop";
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 200)).md5) << "ANSI drop";
+    EXPECT_EQ(GlobalFlags(ansiDrop), UINT(GMEM_INVALID_HANDLE)) << "the ANSI drop was not ended";
 
     SendMessageW(window, WM_DROPFILES, WPARAM(MakeDrop({first, second, third})), 0);
     EXPECT_EQ(ControlText(window, IDC_PATH), first);

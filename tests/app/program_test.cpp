@@ -11,6 +11,7 @@
 #include "res/resource_ids.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/program_run.h"
+#include "tests/support/real_input.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/window_text.h"
@@ -39,6 +40,30 @@ void CloseAndExpectZero(const ProgramRun& program, HWND window)
 {
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(), 0) << "closing the window ends the program with 0";
+}
+
+struct DialogSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindProgressDialog(HWND window, LPARAM argument)
+{
+    auto* search = reinterpret_cast<DialogSearch*>(argument);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != search->processId || !IsWindowVisible(window) || !GetDlgItem(window, IDC_PROGRESS_BAR))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The program's visible progress dialog: a window of its process with the bar in it.
+HWND ProgressDialogOf(const ProgramRun& program)
+{
+    DialogSearch search = {program.ProcessId(), nullptr};
+    EnumWindows(FindProgressDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 class ProgramTest : public testing::Test {
@@ -85,6 +110,39 @@ TEST_F(ProgramTest, SecondStartForwardsItsCommandLine)
         EXPECT_EQ(ControlText(window, IDC_PATH), file) << "nothing was forwarded";
         EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
     }
+    CloseAndExpectZero(first, window);
+}
+
+// A second start brings a minimised window back, and then hashes its file there: a window
+// only brought to the front would stay a button on the taskbar, and the user would see
+// nothing happen.
+TEST_F(ProgramTest, SecondStartRestoresAMinimisedWindow)
+{
+    ProgramRun first(L"");
+    HWND window = first.Window();
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; })) << "the window could not be minimised";
+
+    std::wstring file = folder.WritePatternFile(L"restored.bin", 4000);
+    {
+        ProgramRun second(L"\"" + file + L"\"");
+        EXPECT_EQ(second.ExitCode(60000), 0);
+    }
+    EXPECT_FALSE(IsIconic(window)) << "the window is still minimised";
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(ControlText(window, IDC_PATH), file);
+    ExpectDigestsShown(window, OneCallDigests(PatternBytes(0, 4000)));
+
+    // Without a file as well: the window comes back, and nothing is hashed.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(window) != FALSE; }));
+    {
+        ProgramRun third(L"");
+        EXPECT_EQ(third.ExitCode(), 0);
+    }
+    EXPECT_FALSE(IsIconic(window)) << "the window is still minimised after a start without a file";
+    EXPECT_EQ(ControlText(window, IDC_PATH), file);
     CloseAndExpectZero(first, window);
 }
 
@@ -150,4 +208,53 @@ TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)
     EXPECT_EQ(ControlText(window, IDC_PATH), ProgramPath());
     ExpectDigestsShown(window, own);
     CloseAndExpectZero(program, window);
+}
+
+// The user's Cancel on a fast run of a large file, clicked on キャンセル or pressed as Esc
+// through the input queue, soon after the dialog appears and a while later: the run ends
+// as cancelled. Input waits in the queue behind posted messages, so it was never taken
+// while the worker posted a report for every chunk read.
+TEST_F(ProgramTest, CancelByMouseOrEscapeStopsARun)
+{
+    // Written out and so in the cache: a sparse file of holes reads more slowly, and too
+    // slowly to show the fault.
+    const std::wstring file = folder.WritePatternFile(L"large.iso", 1024 * uint64_t(CHUNK_BYTES));
+    const std::wstring CANCELLED = L"1,024 Mバイト （処理中断）";
+    const struct {
+        const char* name;
+        bool byMouse;
+        DWORD delayMs;
+    } rows[] = {
+        {"click at once", true, 20},
+        {"click after 300 ms", true, 300},
+        {"click after 800 ms", true, 800},
+        {"Esc at once", false, 20},
+        {"Esc after 300 ms", false, 300},
+        {"Esc after 800 ms", false, 800},
+    };
+    // Other tests' windows share the display and can take a click or a key now and then,
+    // so a row has three runs to be cancelled in. A starved queue misses every one.
+    constexpr int INPUT_TRIES = 3;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring status;
+        for (int attempt = 1; attempt <= INPUT_TRIES && status != CANCELLED; ++attempt) {
+            ProgramRun program(L"\"" + file + L"\"");
+            HWND dialog = nullptr;
+            ASSERT_TRUE(WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 20000))
+                << "no progress dialog";
+            Sleep(row.delayMs);
+            EXPECT_TRUE(row.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE))
+                << "the input could not be given";
+            HWND window = program.Window();
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(WaitUntil([&] { return !ControlText(window, IDC_STATUS).empty(); }, 60000));
+            status = ControlText(window, IDC_STATUS);
+            if (status == CANCELLED) {
+                EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), L"") << "digests of a cancelled run";
+            }
+            CloseAndExpectZero(program, window);
+        }
+        EXPECT_EQ(status, CANCELLED) << "no run of " << INPUT_TRIES << " was cancelled";
+    }
 }

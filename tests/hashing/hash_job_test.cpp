@@ -174,12 +174,9 @@ std::vector<WPARAM> NotificationIds()
     return ids;
 }
 
-std::vector<WPARAM> ProgressThenClose(size_t progressCount)
-{
-    std::vector<WPARAM> ids(progressCount, 1030);
-    ids.push_back(IDCANCEL);
-    return ids;
-}
+// What a chunked job posts to its dialog when its read loop ends without a cancel: the one
+// command that closes it. The dialog draws the count on a timer of its own.
+const std::vector<WPARAM> ONLY_THE_CLOSE = {IDCANCEL};
 
 class HashJobTest : public testing::Test {
 protected:
@@ -235,18 +232,17 @@ TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
     }
 }
 
-// A chunked job posts one progress notification per fed chunk and then the closing
-// IDCANCEL, all posted from the worker thread to a real window.
-TEST_F(HashJobTest, ChunkedJobPostsOneNotificationPerChunkThenClose)
+// A chunked job posts no report per chunk, only the closing IDCANCEL, from the worker
+// thread to a real window.
+TEST_F(HashJobTest, ChunkedJobPostsOnlyTheClosingCommand)
 {
     struct Row {
         const char* name;
         uint64_t size;
-        size_t chunksFed;
     };
     const Row rows[] = {
-        {"1 MiB + 1", CHUNK_BYTES + 1, 2},
-        {"3 MiB", 3 * CHUNK_BYTES, 3},
+        {"1 MiB + 1", CHUNK_BYTES + 1},
+        {"3 MiB", 3 * CHUNK_BYTES},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,7 +259,7 @@ TEST_F(HashJobTest, ChunkedJobPostsOneNotificationPerChunkThenClose)
         RunOnWorkerThread(&job);
         CloseHandle(file);
 
-        EXPECT_EQ(NotificationIds(), ProgressThenClose(row.chunksFed));
+        EXPECT_EQ(NotificationIds(), ONLY_THE_CLOSE);
         EXPECT_EQ(job.bytesDone, row.size);
         EXPECT_EQ(job.completed, 1);
         ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), FinishedDigests(&job), row.name);
@@ -332,10 +328,7 @@ TEST_F(HashJobTest, ReadResultTable)
         EXPECT_EQ(job.completed, 1) << "no cancel was requested";
         EXPECT_EQ(job.finished, 1);
         if (row.chunked) {
-            size_t fedReads = 0;
-            for (const ScriptedRead& read : row.reads)
-                fedReads += read.bytes > 0 && (read.ok || read.error == EOF_CODE);
-            EXPECT_EQ(NotificationIds(), ProgressThenClose(fedReads)) << "a failed read still closes the dialog";
+            EXPECT_EQ(NotificationIds(), ONLY_THE_CLOSE) << "a failed read still closes the dialog";
         }
         std::vector<uint8_t> fed(script.delivered.begin(), script.delivered.begin() + row.bytesFed);
         ExpectSameDigests(OneCallDigests(fed), FinishedDigests(&job), row.name);
@@ -368,8 +361,46 @@ TEST_F(HashJobTest, CancelDuringChunkFeedsThatChunkAndStops)
     EXPECT_EQ(job.completed, 0);
     EXPECT_EQ(job.finished, 1);
     EXPECT_NE(job.readOk, 0);
-    EXPECT_EQ(NotificationIds(), std::vector<WPARAM>(2, 1030)) << "no IDCANCEL after a cancel";
+    EXPECT_EQ(NotificationIds(), std::vector<WPARAM>{}) << "no IDCANCEL after a cancel";
     ExpectSameDigests(OneCallDigests(script.delivered), FinishedDigests(&job), "cancelled job");
+    DestroyWindow(collector);
+}
+
+// The command that ends the run must reach the dialog even when the window thread's
+// posted-message queue is full (Windows keeps at most 10,000 posted messages a thread;
+// Wine sets no limit, so the seam refuses the first posts as a full queue does): the
+// worker posts it again until it is taken.
+int g_refusedPosts;
+
+BOOL WINAPI RefuseFirstPosts(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (g_refusedPosts > 0) {
+        --g_refusedPosts;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return PostMessageW(window, message, wParam, lParam);
+}
+
+TEST_F(HashJobTest, ClosingCommandIsPostedAgainUntilTheQueueTakesIt)
+{
+    HWND collector = CreateCollector();
+    ASSERT_NE(collector, nullptr);
+    static HashJob job;
+    Script script{{{TRUE, CHUNK_BYTES, 0}, {TRUE, 0, 0}}, 0, {}};
+    ReadSeam seam(nullptr, Scripted(&script));
+    g_refusedPosts = 5;
+    g_postMessage = RefuseFirstPosts;
+    {
+        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        job.dialogWindow = collector;
+        job.progressBarId = 1030;
+        RunOnWorkerThread(&job);
+    }
+    g_postMessage = PostMessageW;
+    EXPECT_EQ(g_refusedPosts, 0) << "the worker did not try again";
+    EXPECT_EQ(job.completed, 1);
+    EXPECT_EQ(NotificationIds(), ONLY_THE_CLOSE) << "the closing command was lost";
     DestroyWindow(collector);
 }
 
@@ -820,7 +851,7 @@ TEST_F(HashJobTest, ReadBufferThatCannotBeAllocatedEndsLikeAFailedRead)
     EXPECT_EQ(job.bytesDone, 0u);
     EXPECT_EQ(job.completed, 1);
     EXPECT_EQ(job.finished, 1);
-    EXPECT_EQ(NotificationIds(), ProgressThenClose(0));
+    EXPECT_EQ(NotificationIds(), ONLY_THE_CLOSE);
     DestroyWindow(collector);
 }
 

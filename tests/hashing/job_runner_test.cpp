@@ -10,15 +10,20 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/system_version.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "hashing/thread_handoff.h"
 #include "tests/support/older_system.h"
+#include "tests/support/real_input.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
@@ -466,22 +471,30 @@ HANDLE StartScriptedWorker(HashJob* job, unsigned* threadId)
 
 }  // namespace
 
-// The worker reports every chunk, far more often than a large file moves the bar or the
-// percentage; the dialog redraws only what a report changes. Of 2 MiB, 1000 bytes draw
-// the first state (0, "0%"), 2000 change nothing, 4096 move the bar (and the taskbar)
-// alone, 20972 both; the real read's two chunks then move both.
+// Holds the dialog's timer off while it lives, so that only the test's own reports (and
+// the drawing at the end) draw.
+class TimerHeldOff {
+public:
+    TimerHeldOff() { g_progressRedrawMs = USER_TIMER_MAXIMUM; }
+    ~TimerHeldOff() { g_progressRedrawMs = PROGRESS_REDRAW_MS; }
+};
+
+// The dialog draws far more often than a large file moves the bar or the percentage, and
+// redraws only what has changed. Of 2 MiB, 1000 bytes draw the first state (0, "0%"),
+// 2000 change nothing, 4096 move the bar (and the taskbar) alone, 20972 both; with the
+// timer held off, the real read's two chunks are drawn as the dialog closes.
 TEST_F(RunnerTest, ReportsRedrawOnlyWhatTheyChange)
 {
     std::wstring path = folder.WritePatternFile(L"reports.bin", 2 * CHUNK_BYTES);
     RequestFixture fixture(path, owner);
+    TimerHeldOff timer;
     RecordingTaskbarList fake;
     WorkerThreadStarter kept = g_startWorkerThread;
     g_startWorkerThread = StartScriptedWorker;
     int32_t result;
-    ReadAfterEachDraw reads;
     {
         TaskbarListSeam seam(&fake, S_OK);
-        LabelWatch watch(reads.OnLabelSet());
+        LabelWatch watch;
         result = RunHashJob(&fixture.request);
     }
     g_startWorkerThread = kept;
@@ -491,19 +504,42 @@ TEST_F(RunnerTest, ReportsRedrawOnlyWhatTheyChange)
     const struct {
         int bar;
         const wchar_t* label;
-    } expected[] = {{0, L"0%"}, {5, L"1%"}, {256, L"50%"}, {512, L"100%"}};
-    ASSERT_EQ(g_observations.size(), 4u) << "the label is set only when the percentage changes";
-    for (size_t i = 0; i < 4; ++i) {
+    } expected[] = {{0, L"0%"}, {5, L"1%"}, {512, L"100%"}};
+    ASSERT_EQ(g_observations.size(), std::size(expected)) << "the label is set only when the percentage changes";
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(g_observations[i].barPosition, expected[i].bar) << "label change " << i + 1;
         EXPECT_EQ(g_observations[i].label, expected[i].label) << "label change " << i + 1;
     }
     std::vector<std::string> calls = {"HrInit"};
-    for (int move = 0; move < 5; ++move) {  // 1000, 4096, 20972, and the two chunks
+    for (int move = 0; move < 4; ++move) {  // 1000, 4096, 20972, and the end
         calls.push_back("SetProgressState");
         calls.push_back("SetProgressValue");
     }
     calls.insert(calls.end(), {"SetProgressValue", "SetProgressState", "Release"});
     EXPECT_EQ(fake.calls, calls) << "the taskbar is told only when the bar moves";
+}
+
+// However fast a run goes between two ticks of the timer, a finished run ends with the
+// bar, the percentage and the taskbar at the whole file, drawn as the dialog closes.
+TEST_F(RunnerTest, FinishedRunEndsDrawnAtTheWholeFile)
+{
+    std::wstring path = folder.WritePatternFile(L"whole.bin", 3 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    TimerHeldOff timer;
+    RecordingTaskbarList fake;
+    int32_t result;
+    {
+        TaskbarListSeam seam(&fake, S_OK);
+        LabelWatch watch;
+        result = RunHashJob(&fixture.request);
+    }
+    EXPECT_NE(result, 0);
+    ASSERT_EQ(g_observations.size(), 1u) << "one drawing, as the dialog closes";
+    EXPECT_EQ(g_observations[0].barPosition, 512);
+    EXPECT_EQ(g_observations[0].label, L"100%");
+    std::vector<std::string> calls = {"HrInit", "SetProgressState", "SetProgressValue",
+                                      "SetProgressValue", "SetProgressState", "Release"};
+    EXPECT_EQ(fake.calls, calls) << "the taskbar shows the whole file, then is cleared";
 }
 
 // The branch for systems before Vista: the same 3 MiB run in a copy of this program for
@@ -544,6 +580,120 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     EXPECT_TRUE(FileIsClosed(path));
 }
 
+namespace {
+
+// How many runs a user's Cancel by real input is given before a row fails.
+constexpr int INPUT_TRIES = 3;
+
+HWND RunningProgressDialog()
+{
+    HWND dialog = std::atomic_ref<HWND>(g_hashJob.dialogWindow).load();
+    return dialog && IsWindowVisible(dialog) ? dialog : nullptr;
+}
+
+// The user's Cancel, given through the input queue from a thread of its own once the
+// progress dialog shows: a click on キャンセル or the Esc key, `delayMs` after the dialog
+// appeared.
+struct UserCancel {
+    const char* name;
+    bool byMouse;
+    DWORD delayMs;
+};
+
+class CancelAfterTheDialogShows {
+public:
+    explicit CancelAfterTheDialogShows(const UserCancel& cancel) : cancel_(cancel)
+    {
+        thread_ = HANDLE(_beginthreadex(nullptr, 0, Give, this, 0, nullptr));
+    }
+    ~CancelAfterTheDialogShows()
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    CancelAfterTheDialogShows(const CancelAfterTheDialogShows&) = delete;
+    CancelAfterTheDialogShows& operator=(const CancelAfterTheDialogShows&) = delete;
+
+    // Waits for the thread; true when the input was given.
+    bool Given()
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        return given_;
+    }
+
+private:
+    static unsigned __stdcall Give(void* argument)
+    {
+        auto* self = static_cast<CancelAfterTheDialogShows*>(argument);
+        HWND dialog = nullptr;
+        if (!WaitUntil([&] { return (dialog = RunningProgressDialog()) != nullptr; }))
+            return 0;
+        Sleep(self->cancel_.delayMs);
+        self->given_ = self->cancel_.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
+        return 0;
+    }
+
+    UserCancel cancel_;
+    HANDLE thread_;
+    bool given_ = false;
+};
+
+}  // namespace
+
+// The user's Cancel, clicked or pressed as a user does, stops a fast run on a large file,
+// on every hand-off of the contexts: the input waits in the queue behind whatever the
+// window thread is given to do, and the run must still let it through. (It did not while
+// the worker posted a report for every chunk: posted messages come out of the queue
+// before input.)
+TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
+{
+    // Written out and so in the cache: a sparse file of holes reads too slowly to show the
+    // fault.
+    constexpr uint64_t SIZE = 1024 * uint64_t(CHUNK_BYTES);
+    const std::wstring path = folder.WritePatternFile(L"large.bin", SIZE);
+
+    const UserCancel cancels[] = {
+        {"click at once", true, 20},
+        {"click after 300 ms", true, 300},
+        {"Esc at once", false, 20},
+        {"Esc after 300 ms", false, 300},
+    };
+    const ContextFeeding chosen = ContextFeedingInUse();
+    const uint32_t processors = ProcessorCountAtStart();
+    const struct {
+        const char* name;
+        std::function<void()> putInForce;
+    } handOffs[] = {
+        {"the program's hand-off", [] {}},
+        {"events", [] { UseContextFeeding(ContextFeeding::Events); }},
+        {"two processors", [] { UseProcessorCount(2); }},
+        {"one processor", [] { UseProcessorCount(1); }},
+    };
+    for (const auto& handOff : handOffs) {
+        handOff.putInForce();
+        for (const UserCancel& cancel : cancels) {
+            SCOPED_TRACE(std::string(handOff.name) + ", " + cancel.name);
+            // Other tests' windows share the display and can take a click or a key now
+            // and then, so a row has INPUT_TRIES runs to be cancelled in. A starved queue
+            // misses every one: before the dialog drew on a timer, no run was cancelled.
+            bool cancelled = false;
+            for (int attempt = 1; attempt <= INPUT_TRIES && !cancelled; ++attempt) {
+                RequestFixture fixture(path, owner);
+                int32_t result;
+                {
+                    CancelAfterTheDialogShows user(cancel);
+                    result = RunHashJob(&fixture.request);
+                    EXPECT_TRUE(user.Given()) << "the input could not be given";
+                }
+                cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE;
+            }
+            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled";
+        }
+        UseProcessorCount(processors);
+        UseContextFeeding(chosen);
+    }
+}
+
 // Any process may post WM_QUIT to the window thread during a run. It ends the dialog's
 // modal loop, and is taken as a Cancel: the worker stops after the chunk it is reading, the
 // run reports a cancel at once instead of the window thread waiting, deaf to messages, for
@@ -575,6 +725,112 @@ TEST_F(RunnerTest, QuitDuringARunIsTakenAsACancel)
     EXPECT_TRUE(quitQueued) << "the quit was swallowed";
     EXPECT_EQ(quit.wParam, QUIT_CODE);
     EXPECT_TRUE(FileIsClosed(path));
+}
+
+namespace {
+
+// Asks `window` for WM_NULL every 100 ms from a thread of its own, and keeps the longest
+// wait for an answer (a second and more: the window did not answer).
+class AnswerWatch {
+public:
+    explicit AnswerWatch(HWND window) : window_(window)
+    {
+        thread_ = HANDLE(_beginthreadex(nullptr, 0, Watch, this, 0, nullptr));
+    }
+    ~AnswerWatch() { Stop(); }
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    // Stops asking; the longest wait in milliseconds.
+    DWORD Stop()
+    {
+        if (thread_) {
+            stop_ = true;
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+            thread_ = nullptr;
+        }
+        return longestMs_;
+    }
+
+private:
+    static unsigned __stdcall Watch(void* argument)
+    {
+        auto* self = static_cast<AnswerWatch*>(argument);
+        while (!self->stop_) {
+            DWORD start = GetTickCount();
+            DWORD_PTR answer = 0;
+            if (!SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer))
+                self->longestMs_ = std::max<DWORD>(self->longestMs_, 1000);
+            self->longestMs_ = std::max<DWORD>(self->longestMs_, GetTickCount() - start);
+            Sleep(100);
+        }
+        return 0;
+    }
+
+    HWND window_;
+    HANDLE thread_ = nullptr;
+    std::atomic<bool> stop_{false};
+    DWORD longestMs_ = 0;
+};
+
+}  // namespace
+
+// A read that blocks, as one on a share that has gone away does, with the user's Cancel
+// during it: the window thread keeps answering what is sent to it all the while, and where
+// the system can cancel a read in flight (Vista and later), the run ends as cancelled at
+// once instead of when the read returns by itself.
+TEST_F(RunnerTest, ReadThatBlocksKeepsTheWindowAnsweringAndIsCancelled)
+{
+    std::wstring path = folder.WritePatternFile(L"stall.bin", 4 * CHUNK_BYTES);
+    RequestFixture fixture(path, owner);
+    HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&pipeRead, &pipeWrite, nullptr, 0));
+    std::atomic<bool> stalling{false};
+    // The second read waits on the pipe, where nothing comes until the test writes.
+    ReadSeam reads(nullptr, [&](int readNumber, HANDLE, void* buffer, DWORD requested, DWORD* read) -> std::optional<BOOL> {
+        if (readNumber != 2)
+            return std::nullopt;
+        stalling = true;
+        return ReadFile(pipeRead, buffer, requested, read, nullptr);
+    });
+    const bool canCancelReads = Kernel32Function("CancelSynchronousIo") != nullptr;
+    constexpr DWORD STALL_MS = 3000;
+    DWORD cancelledAt = 0, endedAt = 0;
+    std::thread user([&] {
+        if (!WaitUntil([&] { return stalling.load(); }))
+            return;
+        Sleep(200);
+        cancelledAt = GetTickCount();
+        PostMessageW(GetDlgItem(std::atomic_ref<HWND>(g_hashJob.dialogWindow).load(), IDCANCEL), BM_CLICK, 0, 0);
+        // Where the read is not cancelled, it comes back by itself after a while.
+        Sleep(STALL_MS);
+        DWORD written = 0;
+        char byte = 0;
+        WriteFile(pipeWrite, &byte, 1, &written, nullptr);
+    });
+    int32_t result;
+    DWORD longestWaitMs;
+    {
+        AnswerWatch watch(owner);
+        result = RunHashJob(&fixture.request);
+        endedAt = GetTickCount();
+        longestWaitMs = watch.Stop();
+    }
+    user.join();
+    CloseHandle(pipeRead);
+    CloseHandle(pipeWrite);
+
+    EXPECT_LT(longestWaitMs, 1000u) << "the window did not answer WM_NULL within a second while the read blocked";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fixture.request.aborted, 1) << "a read cut short by the cancel is a cancel, not a failed read";
+    EXPECT_EQ(fixture.request.errorCode, 0u);
+    EXPECT_EQ(reads.Reads(), 2) << "no read after the cancel";
+    EXPECT_TRUE(FileIsClosed(path));
+    if (!canCancelReads) {
+        GTEST_SKIP() << "this system has no CancelSynchronousIo: the read ran until it returned by itself";
+    }
+    EXPECT_LT(endedAt - cancelledAt, 1000u) << "the read in flight was not cancelled";
 }
 
 // Another process may send the progress dialog WM_INITDIALOG again, with the job's

@@ -36,20 +36,38 @@ bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutM
                                &answer) != 0;
 }
 
-HDROP MakeDrop(const std::vector<std::wstring>& paths)
+// DROPFILES and then the list's bytes, in moveable global memory as the shell makes it.
+static HDROP GlobalDrop(const void* list, size_t listBytes, BOOL wide)
 {
-    std::wstring list;
-    for (const std::wstring& path : paths)
-        list += path + L'\0';
-    list += L'\0';
-    SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + listBytes);
     auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
     drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    drop->fWide = wide;
+    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list, listBytes);
     GlobalUnlock(memory);
     return static_cast<HDROP>(memory);
+}
+
+template <typename Text>
+static Text DoubleNulList(const std::vector<Text>& paths)
+{
+    Text list;
+    for (const Text& path : paths)
+        list += path + typename Text::value_type(0);
+    list += typename Text::value_type(0);
+    return list;
+}
+
+HDROP MakeDrop(const std::vector<std::wstring>& paths)
+{
+    std::wstring list = DoubleNulList(paths);
+    return GlobalDrop(list.data(), list.size() * sizeof(wchar_t), TRUE);
+}
+
+HDROP MakeAnsiDrop(const std::vector<std::string>& paths)
+{
+    std::string list = DoubleNulList(paths);
+    return GlobalDrop(list.data(), list.size(), FALSE);
 }
 
 bool QuitIsQueued(int* exitCode)

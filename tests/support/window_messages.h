@@ -21,6 +21,8 @@ bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutM
 
 // A real drop handle, as the shell builds it: DROPFILES and a double-NUL list of paths.
 HDROP MakeDrop(const std::vector<std::wstring>& paths);
+// The same with ANSI names (fWide 0), as older programs and automation tools post drops.
+HDROP MakeAnsiDrop(const std::vector<std::string>& paths);
 
 // Dispatches what is queued for this thread; true when a quit message was among it, with
 // its exit code in `exitCode` when asked for.

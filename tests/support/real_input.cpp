@@ -1,0 +1,48 @@
+#include "tests/support/real_input.h"
+
+#include "tests/support/test_helpers.h"
+
+constexpr DWORD TARGET_WAIT_MS = 5000;
+
+static INPUT MouseInput(LONG x, LONG y, DWORD flags)
+{
+    // Absolute mouse coordinates run from 0 to 65535 across the primary screen.
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    return input;
+}
+
+bool ClickMiddleOf(HWND window)
+{
+    RECT place = {};
+    if (!GetWindowRect(window, &place) || GetSystemMetrics(SM_CXSCREEN) <= 1 || GetSystemMetrics(SM_CYSCREEN) <= 1)
+        return false;
+    POINT middle = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    // As a hand does: the pointer arrives first, and the button is pressed where it is.
+    // (Pressed at once, the first click of a session under Wine was seen to land before the
+    // move had taken effect.)
+    INPUT move = MouseInput(middle.x, middle.y, MOUSEEVENTF_MOVE);
+    if (SendInput(1, &move, sizeof(INPUT)) != 1)
+        return false;
+    if (!WaitUntil([&] { return WindowFromPoint(middle) == window; }, TARGET_WAIT_MS))
+        return false;
+    INPUT click[2] = {MouseInput(middle.x, middle.y, MOUSEEVENTF_LEFTDOWN),
+                      MouseInput(middle.x, middle.y, MOUSEEVENTF_LEFTUP)};
+    return SendInput(2, click, sizeof(INPUT)) == 2;
+}
+
+bool PressKeyIn(HWND window, WORD virtualKey)
+{
+    if (!WaitUntil([&] { return GetForegroundWindow() == window; }, TARGET_WAIT_MS))
+        return false;
+    INPUT inputs[2] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = virtualKey;
+    }
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(2, inputs, sizeof(INPUT)) == 2;
+}
