@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""The release zip as a user gets it: made twice from the built program, in two folders
-at two times, it must come out byte for byte the same; it holds exactly the three files;
-its readme and licence are Windows text; the readme names the exe beside it (digest,
-version, commit); and every text that the readme quotes from the window in 「」 is one
-that the program itself has.
+"""The release as a user gets it: made twice from the built program, in two folders at
+two times, it must come out byte for byte the same; the zip holds exactly the three
+files; its readme and licence are Windows text; the readme names the exe beside it
+(digest, version, commit) and where it is published, when that is given; every text
+that the readme quotes from the window in 「」 is one that the program itself has; and
+the source archive holds every file of the commit's tree, scripts still executable.
 
     release_package_test.py MAKE_RELEASE_PY SUMBRIGHT_EXE
 """
@@ -30,10 +31,18 @@ ZIP_TIME_STEP_S = 2.1
 GROUPED_NUMBER = r"\d{1,3}(?:,\d{3})*"
 
 
-def make_release(program, out_dir):
+HOME_PAGE = "https://example.org/sumbright/"
+
+
+def make_release(program, out_dir, *options):
     """The zip's path; the release's files are in out_dir."""
-    return subprocess.run(["/usr/bin/python3", MAKE_RELEASE, program, out_dir], check=True,
-                          capture_output=True, text=True).stdout.strip()
+    return subprocess.run(["/usr/bin/python3", MAKE_RELEASE, *options, program, out_dir],
+                          check=True, capture_output=True, text=True).stdout.strip()
+
+
+def git(*arguments):
+    return subprocess.run(["git", "-C", SOURCE_ROOT, *arguments], check=True,
+                          capture_output=True, text=True).stdout
 
 
 def sha256(data):
@@ -88,8 +97,12 @@ class ReleasePackage(unittest.TestCase):
             cls.files = {name: archive.read(name) for name in cls.names}
         with open(PROGRAM, "rb") as f:
             cls.program = f.read()
-        cls.commit = subprocess.run(["git", "-C", SOURCE_ROOT, "rev-parse", "HEAD"], check=True,
-                                    capture_output=True, text=True).stdout.strip()
+        cls.commit = git("rev-parse", "HEAD").strip()
+        cls.source_zip_path = cls.zip_path[:-len(".zip")] + "-src.zip"
+        # A third run with a home page; only its readme is read.
+        home_zip = make_release(PROGRAM, os.path.join(cls.work, "home page"), "--home-page", HOME_PAGE)
+        with zipfile.ZipFile(home_zip) as archive:
+            cls.home_page_readme = archive.read("readme.txt").decode("utf-8-sig")
 
     @classmethod
     def tearDownClass(cls):
@@ -104,7 +117,8 @@ class ReleasePackage(unittest.TestCase):
 
     def test_two_runs_give_the_same_bytes(self):
         self.assertEqual(os.path.basename(self.zip_path), os.path.basename(self.second_zip_path))
-        for name in (os.path.basename(self.zip_path), "SHA256SUMS", "sumbright.exe"):
+        for name in (os.path.basename(self.zip_path), os.path.basename(self.source_zip_path),
+                     "SHA256SUMS", "sumbright.exe"):
             with open(os.path.join(os.path.dirname(self.zip_path), name), "rb") as f:
                 first = f.read()
             with open(os.path.join(os.path.dirname(self.second_zip_path), name), "rb") as f:
@@ -142,8 +156,40 @@ class ReleasePackage(unittest.TestCase):
         self.assertIn(version.replace(".", ","), program_strings(exe), f"version {version}")
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
+        with open(self.source_zip_path, "rb") as f:
+            source_zip = f.read()
         self.assertEqual(sums, f"{sha256(self.zip_bytes)}  {os.path.basename(self.zip_path)}\n"
+                               f"{sha256(source_zip)}  {os.path.basename(self.source_zip_path)}\n"
                                f"{sha256(exe)}  sumbright.exe\n")
+        self.assertIn(os.path.basename(self.source_zip_path), readme, "the source archive")
+
+    def test_readme_names_the_home_page_when_given(self):
+        # (readme, the home page it was given or None)
+        for readme, home_page in ((self.readme_text(), None), (self.home_page_readme, HOME_PAGE)):
+            self.assertNotRegex(readme, r"@[A-Z_]+@", f"home page {home_page}: a placeholder was left")
+            source_line = re.search(r"^【配布元】 *([^\r\n]*)", readme, re.M)
+            self.assertIsNotNone(source_line, f"home page {home_page}: no 配布元 line")
+            if home_page:
+                self.assertEqual(source_line.group(1), home_page)
+            else:
+                self.assertNotIn("http", readme)
+            # Whichever way, the user is told to check the zip against SHA256SUMS first.
+            self.assertIn("SHA256SUMS", readme, f"home page {home_page}")
+
+    def test_source_archive_is_the_commits_tree(self):
+        # Every file of the commit, under one folder named after the release, with its
+        # bytes and its executable bit (unzip restores it from the Unix mode).
+        folder = os.path.basename(self.source_zip_path)[:-len("-src.zip")] + "/"
+        tree = [line.split(None, 3) for line in git("ls-tree", "-r", "HEAD").splitlines()]
+        with zipfile.ZipFile(self.source_zip_path) as archive:
+            members = archive.infolist()
+            self.assertEqual([m.filename for m in members], [folder + path for *_, path in tree])
+            for member, (mode, _type, blob, path) in zip(members, tree):
+                executable = mode == "100755"
+                self.assertEqual(member.external_attr >> 16, 0o100755 if executable else 0o100644, path)
+                self.assertEqual(sha256(archive.read(member)), sha256(
+                    subprocess.run(["git", "-C", SOURCE_ROOT, "cat-file", "blob", blob], check=True,
+                                   capture_output=True).stdout), path)
 
     def test_quoted_window_texts_are_the_programs(self):
         # A quote is one of the program's texts, or several (the size line and the

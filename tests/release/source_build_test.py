@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""The source archive builds the program that ships: unpacked in a fresh folder, with no
+git checkout anywhere around it, the README's commands for it must give a sumbright.exe
+that is the shipped one byte for byte. A file the build needs that the archive misses
+(never committed, or left out by an export-ignore attribute) fails it, and so does a
+file whose bytes the archive changes.
+
+    source_build_test.py MAKE_RELEASE_PY SUMBRIGHT_EXE
+
+The archive is made as scripts/package makes it, of the working tree's tracked files as
+they are now (`git stash create`), so that a change not yet committed is built as the
+shipped exe was.
+"""
+
+import hashlib
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+MAKE_RELEASE, PROGRAM = sys.argv[1], sys.argv[2]
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(MAKE_RELEASE)))
+# The README writes the release's name in its commands as this.
+NAME_IN_README = "sumbright-VERSION-COMMIT"
+
+
+def load_make_release():
+    spec = importlib.util.spec_from_file_location("make_release", MAKE_RELEASE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def readme_commands(readme):
+    """The README's indented command block that unpacks the source archive, as lines."""
+    blocks = re.findall(r"(?:^    \S.*\n)+", readme, re.M)
+    found = [block for block in blocks if "-src.zip" in block.splitlines()[0]]
+    if len(found) != 1:
+        raise AssertionError(f"README.md has {len(found)} command blocks that start by"
+                             " unpacking the source archive; one is expected")
+    return [line[4:] for line in found[0].splitlines()]
+
+
+class SourceBuild(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="sumbright-source-build.")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_readme_commands_build_the_shipped_program(self):
+        release = load_make_release()
+        with open(PROGRAM, "rb") as f:
+            program = f.read()
+        revision = subprocess.run(["git", "-C", SOURCE_ROOT, "stash", "create"], check=True,
+                                  capture_output=True, text=True).stdout.strip() or "HEAD"
+        commit, commit_time = release.commit_of(SOURCE_ROOT, revision)
+        version = release.product_version(program)
+        name = release.release_name(version, commit)
+        archive = release.write_source_zip(self.work, SOURCE_ROOT, version, commit, commit_time)
+        with zipfile.ZipFile(archive) as source:
+            readme = source.read(name + "/README.md").decode("utf-8")
+        commands = [line.replace(NAME_IN_README, name) for line in readme_commands(readme)]
+
+        # Nothing of git may help: no repository above the folder, none to be found by
+        # a variable.
+        environment = dict(os.environ, GIT_DIR=os.path.join(self.work, "no-repository"),
+                           GIT_CEILING_DIRECTORIES=self.work)
+        run = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", "\n".join(commands)],
+                             cwd=self.work, env=environment, capture_output=True, text=True)
+        untracked = subprocess.run(["git", "-C", SOURCE_ROOT, "ls-files", "--others",
+                                    "--exclude-standard"], check=True, capture_output=True,
+                                   text=True).stdout.split()
+        self.assertEqual(run.returncode, 0, "the README's commands failed on the source archive"
+                         " (does it miss a file the build needs?"
+                         + (f" git does not track {', '.join(untracked)}" if untracked else "") +
+                         "):\n" + "\n".join(commands) + "\n" + (run.stdout + run.stderr)[-4000:])
+        self.assertFalse(os.path.exists(os.path.join(self.work, name, ".git")))
+        built = os.path.join(self.work, name, "build", "win", "app", "sumbright.exe")
+        with open(built, "rb") as f:
+            rebuilt = f.read()
+        digest = hashlib.sha256(program).hexdigest()
+        self.assertTrue(rebuilt == program, f"the exe built from the source archive"
+                        f" ({len(rebuilt)} bytes) is not the shipped one ({len(program)} bytes)")
+        # The last command prints the digest that the user compares.
+        self.assertEqual(run.stdout.split()[-2:], [digest, "build/win/app/sumbright.exe"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
