@@ -175,5 +175,18 @@ int32_t RunHashJob(HashRequest* request)
         return 0;
     }
     request->errorCode = job->errorCode;
+    if (!job->readOk)
+        return 0;
+    // The read loop ends at the first short read, whatever the size at open said. Digests
+    // of fewer bytes than the size line shows belong to no file that ever existed whole:
+    // the file was cut while read, and the run is a failed read. A file that grew was read
+    // on to its new end, and the size line shows what was hashed.
+    uint64_t hashed = LoadBytesDone(job);
+    if (hashed < job->fileSize) {
+        request->errorCode = ERROR_HANDLE_EOF;
+        return 0;
+    }
+    request->fileSizeHigh = uint32_t(hashed >> 32);
+    request->fileSizeLow = uint32_t(hashed);
     return job->readOk;
 }

@@ -390,9 +390,10 @@ TEST_F(RunFaultsTest, AttemptsToChangeTheFileDuringARunAreRefused)
     }
 }
 
-// A host program can cut, grow or delete the file while the second chunk is due. The run
-// hashes what it read, ends at the first short read without an error, and shows the size
-// taken when the file was opened.
+// A host program can cut, grow or delete the file while the second chunk is due. A file
+// cut short is a failed read (end of file, 38) with no digests on screen: they would be
+// those of bytes that never made up the file. A file that grew is hashed to its new end
+// and its size line shows the bytes hashed. A deleted file stays readable while open.
 TEST_F(RunFaultsTest, FileChangedByAHostProgramDuringARun)
 {
     if (HostPath(folder.Path()).empty())
@@ -401,28 +402,30 @@ TEST_F(RunFaultsTest, FileChangedByAHostProgramDuringARun)
     const uint64_t size = 4 * MIB;
     std::vector<uint8_t> grown = PatternBytes(0, size);
     grown.resize(size + MIB + 7, 0);  // truncate grows a file with zero bytes
+    const wchar_t* CUT_SHORT = L"ファイルを開けませんでした (38)";
     struct Row {
         const char* name;
         std::function<std::vector<std::string>(const std::string& hostPath)> command;
-        std::vector<uint8_t> hashed;  // the bytes the run can have read
+        std::vector<uint8_t> hashed;  // the bytes the run hashes, empty when none are shown
+        const wchar_t* status;
     };
     const Row rows[] = {
         {"cut to 1.5 MiB, inside the second chunk",
-         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "1572864", p}; },
-         PatternBytes(0, MIB + MIB / 2)},
+         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "1572864", p}; }, {},
+         CUT_SHORT},
         {"cut to 0.5 MiB, behind the read position",
-         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "524288", p}; },
-         PatternBytes(0, MIB)},
+         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "524288", p}; }, {},
+         CUT_SHORT},
         {"cut to nothing",
-         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "0", p}; },
-         PatternBytes(0, MIB)},
+         [](const std::string& p) { return std::vector<std::string>{"/usr/bin/truncate", "-s", "0", p}; }, {},
+         CUT_SHORT},
         {"grown by 1 MiB and 7 bytes",
          [=](const std::string& p) {
              return std::vector<std::string>{"/usr/bin/truncate", "-s", std::to_string(size + MIB + 7), p};
          },
-         grown},
+         grown, L"5 Mバイト"},
         {"deleted", [](const std::string& p) { return std::vector<std::string>{"/bin/rm", "-f", p}; },
-         PatternBytes(0, size)},
+         PatternBytes(0, size), L"4 Mバイト"},
     };
     for (const Row& row : rows) {
         std::wstring path = folder.WritePatternFile(L"changing.bin", size);
@@ -434,14 +437,19 @@ TEST_F(RunFaultsTest, FileChangedByAHostProgramDuringARun)
         SendCommandLine(window, SecondStartLine(path));
         reads.ClearScript();
         EXPECT_TRUE(changed) << row.name << ": the host program failed";
-        ExpectDigestsShown(OneCallDigests(row.hashed), row.name);
-        EXPECT_EQ(ControlText(window, IDC_STATUS), L"4 Mバイト") << row.name << ": the size at open, no failure";
+        if (row.hashed.empty()) {
+            EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), L"") << row.name << ": digests of a file cut short";
+        } else {
+            ExpectDigestsShown(OneCallDigests(row.hashed), row.name);
+        }
+        EXPECT_EQ(ControlText(window, IDC_STATUS), row.status) << row.name;
         EXPECT_EQ(ControlText(window, IDC_PATH), path) << row.name;
         EXPECT_TRUE(IsWindowEnabled(window)) << row.name;
         DeleteFileW(path.c_str());
         g_faults["file changed during a run by a host program"].push_back(
-            std::string(row.name) + ": ended normally with the digests of the " + std::to_string(row.hashed.size()) +
-            " bytes read");
+            std::string(row.name) + (row.hashed.empty() ? ": a failed read, no digests shown"
+                                                         : ": the digests of the " + std::to_string(row.hashed.size()) +
+                                                               " bytes read"));
     }
 }
 
@@ -449,7 +457,8 @@ TEST_F(RunFaultsTest, FileChangedByAHostProgramDuringARun)
 
 // After some chunks a read fails. The run shows the failure with its code, the partial
 // digests stay off the screen, and the next file is hashed as if nothing happened. An
-// end-of-file answer is no failure: the run ends there with what it read.
+// end-of-file answer ends the reads; before the size taken at open it means the file was
+// cut short, a failed read too (38).
 TEST_F(RunFaultsTest, ReadThatFailsAfterSomeChunks)
 {
     Open();
@@ -471,8 +480,10 @@ TEST_F(RunFaultsTest, ReadThatFailsAfterSomeChunks)
         {"network name gone at the last read", 6, ERROR_NETNAME_DELETED, 0, L"ファイルを開けませんでした (64)", 0},
         {"device error with bytes at the second read", 2, ERROR_IO_DEVICE, 4096, L"ファイルを開けませんでした (1117)", 0},
         {"not ready at the second read", 2, ERROR_NOT_READY, 0, L"ファイルを開けませんでした (21)", 0},
-        {"end of file without bytes at the third read", 3, ERROR_HANDLE_EOF, 0, nullptr, 2 * MIB},
-        {"end of file with 100 bytes at the second read", 2, ERROR_HANDLE_EOF, 100, nullptr, MIB + 100},
+        // An end of file before the size taken at open: the file was cut while read.
+        {"end of file without bytes at the third read", 3, ERROR_HANDLE_EOF, 0, L"ファイルを開けませんでした (38)", 0},
+        {"end of file with 100 bytes at the second read", 2, ERROR_HANDLE_EOF, 100, L"ファイルを開けませんでした (38)",
+         0},
     };
     for (const Row& row : rows) {
         ShowSmallFile(L"on-screen.bin", 200);
