@@ -2,6 +2,7 @@
 // the session kept for after the run. Everything here runs on the window thread.
 #include "app/file_arrival.h"
 
+#include "app/fault_guard.h"
 #include "hashing/job_runner.h"
 #include "hashing/process_file.h"
 
@@ -53,6 +54,9 @@ void ProcessPathBuffer(HashRequest* request)
     if (PathBufferInUse() || s_stopped)
         return;  // callers keep the path instead; never a second run on the one job
     s_runInProgress = true;
+    // A fault anywhere in here ends the program: swallowed, it would leave the mark set.
+    FaultGuard guard;
+    EnterFaultGuard(&guard);
     if (request->path[0] != L'\0')
         ProcessFile(request);
     // A file kept during the run follows once the results of the run are on screen.
@@ -61,6 +65,7 @@ void ProcessPathBuffer(HashRequest* request)
         lstrcpynW(request->path, s_keptPath, PATH_CHARS);
         ProcessFile(request);
     }
+    LeaveFaultGuard(&guard);
     s_runInProgress = false;
 }
 

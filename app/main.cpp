@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_line.h"
+#include "app/fault_guard.h"
 #include "app/main_window.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
@@ -81,6 +82,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int showCommand)
     // Chosen once, here, before any hash job or worker thread exists.
     SelectDigestImplementations();
     SelectContextFeeding();
+    TurnOffCallbackExceptionFilter();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"SumbrightMutexNT");
     if (!mutex)
         return 0;

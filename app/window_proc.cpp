@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/drop_handle.h"
+#include "app/fault_guard.h"
 #include "app/file_arrival.h"
 #include "app/main_window.h"
 
@@ -199,6 +200,8 @@ static bool TakesFiles(HWND window)
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (ProgramIsEndingAfterAFault())
+        return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_CREATE:
         return OnCreate(window, message, wParam, lParam);

@@ -9,6 +9,7 @@
 #include "app/digest_rows.h"
 #include "app/path_parts.h"
 #include "hashing/job_runner.h"
+#include "hashing/shortcut_check.h"
 #include "res/resource_ids.h"
 
 static const wchar_t SIZE_UNIT_BYTES[] = L" バイト";
@@ -161,8 +162,10 @@ void ProcessFile(HashRequest* request)
     wchar_t text[PATH_CHARS];
     wchar_t target[PATH_CHARS];
 
-    // A shortcut that does not resolve is hashed as the file it is.
-    if (IsShortcutPath(request->path) && SUCCEEDED(ResolveShortcut(window, request->path, target)))
+    // A shortcut that does not resolve is hashed as the file it is; so is one whose parts
+    // do not fit in it, which the shell is never given to parse.
+    if (IsShortcutPath(request->path) && ShortcutFileLooksWhole(request->path) &&
+        SUCCEEDED(ResolveShortcut(window, request->path, target)))
         lstrcpynW(request->path, target, PATH_CHARS);
 
     // Nothing there, or a folder: ignored without a word, the window as it was.

@@ -25,6 +25,7 @@
 #include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
 #include "tests/support/window_messages.h"
 #include "tests/support/window_text.h"
 
@@ -535,7 +536,10 @@ TEST_F(MainWindowTest, FilesArrivingWhileAShortcutIsResolvedWait)
     const std::wstring target = folder.WritePatternFile(L"target.bin", 3000);
     const std::wstring skipped = folder.WritePatternFile(L"skipped.bin", 20);
     const std::wstring latest = folder.WritePatternFile(L"latest.bin", 4321);
+    // A real shortcut file, so that it passes the look at its parts; the stand-in object
+    // below then loads and resolves it.
     const std::wstring link = folder.File(L"stand-in.lnk");
+    ASSERT_TRUE(SUCCEEDED(SaveShortcut(link, target)));
     std::vector<std::wstring> pathsSeen;
     ArrivalsDuringResolve script;
     script.target = target;

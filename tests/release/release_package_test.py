@@ -195,11 +195,16 @@ class ReleasePackage(unittest.TestCase):
         # A quote is one of the program's texts, or several (the size line and the
         # cancellation suffix), after the number the size line begins with. A text of the
         # program that starts with a space may start the quote without it.
-        texts = "|".join(sorted({display_pattern(s) for s in program_strings(self.program)}))
+        # A string found by running back from its NUL may begin with bytes of the data
+        # before it that happen to read as characters (pointers of 0x0040xxxx read as
+        # U+xxxx and '@'), so a quote that ends one of the program's strings counts too.
+        strings = program_strings(self.program)
+        texts = "|".join(sorted({display_pattern(s) for s in strings}))
         shown = re.compile(rf"(?:{GROUPED_NUMBER})?(?:{texts})+")
         quotes = re.findall(r"「([^」]+)」", self.readme_text())
         self.assertGreater(len(quotes), 0)
-        unknown = [q for q in quotes if not (shown.fullmatch(q) or shown.fullmatch(" " + q))]
+        unknown = [q for q in quotes
+                   if not (shown.fullmatch(q) or shown.fullmatch(" " + q) or any(s.endswith(q) for s in strings))]
         self.assertEqual(unknown, [], "quoted in the readme but not a text of the program")
 
 

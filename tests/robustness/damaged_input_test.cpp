@@ -1,0 +1,184 @@
+// The built program under Wine, given what broke it from outside: a damaged shortcut (the
+// fixture bad_idlist.lnk, whose link information the shell's parser faulted on) by each way
+// a file arrives, and a hostile paint message to a digest box. Afterwards the program has
+// either ended with its fault message and a non-zero exit code, or it takes the next file,
+// shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
+// another's size or digests, and never sits there deaf to every file.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hashing/hash_job.h"
+#include "res/resource_ids.h"
+#include "tests/support/program_run.h"
+#include "tests/support/reference_digests.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/test_helpers.h"
+#include "tests/support/window_messages.h"
+#include "tests/support/window_text.h"
+
+namespace {
+
+constexpr DWORD ANSWER_MS = 30000;
+
+std::wstring FixturePath()
+{
+    return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_idlist.lnk");
+}
+
+struct FaultMessageSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK HoldsFaultText(HWND child, LPARAM argument)
+{
+    wchar_t text[512] = {};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, 512, LPARAM(text), SMTO_ABORTIFHUNG, 5000, &length);
+    if (std::wstring(text).find(L"Sumbright を終了します") == std::wstring::npos)
+        return TRUE;
+    *reinterpret_cast<bool*>(argument) = true;
+    return FALSE;
+}
+
+BOOL CALLBACK FindFaultMessage(HWND window, LPARAM argument)
+{
+    auto* search = reinterpret_cast<FaultMessageSearch*>(argument);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    bool holds = false;
+    if (processId == search->processId && IsWindowVisible(window))
+        EnumChildWindows(window, HoldsFaultText, reinterpret_cast<LPARAM>(&holds));
+    if (!holds)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The program's message that a fault ends it, once it shows; null when none came in time.
+HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs)
+{
+    FaultMessageSearch search = {program.ProcessId(), nullptr};
+    WaitUntil([&] {
+        EnumWindows(FindFaultMessage, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr || !program.Running();
+    }, timeoutMs);
+    return search.found;
+}
+
+class DamagedInputTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shortcut = folder.File(L"damaged.lnk");
+        ASSERT_TRUE(CopyFileW(FixturePath().c_str(), shortcut.c_str(), FALSE)) << Utf8(FixturePath());
+        shortcutBytes = FileBytes(shortcut);
+        ASSERT_EQ(shortcutBytes.size(), 480u);
+    }
+
+    // The program has taken the damaged shortcut as the file it is (its parts do not fit,
+    // so the shell is never asked to resolve it), takes a real file after it and closes.
+    void ExpectShortcutHashedAsItselfAndTheNextFileTaken(ProgramRun& program, HWND window, const char* how)
+    {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(ControlText(window, IDC_PATH), shortcut);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"480 バイト");
+        EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(shortcutBytes).md5);
+        const std::wstring next = folder.WritePatternFile(L"next.bin", 3 * CHUNK_BYTES + 5);
+        ASSERT_TRUE(SendCommandLineWithin(window, SecondStartLine(next), ANSWER_MS)) << "the next file was not taken";
+        EXPECT_EQ(ControlText(window, IDC_PATH), next);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), L"3 Mバイト");
+        EXPECT_EQ(ControlText(window, IDC_SHA256_VALUE), OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES + 5)).sha256);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.ExitCode(), 0) << "the program did not end on WM_CLOSE";
+    }
+
+    TempFolder folder;
+    std::wstring shortcut;
+    std::vector<uint8_t> shortcutBytes;
+};
+
+}  // namespace
+
+TEST_F(DamagedInputTest, DamagedShortcutOnTheCommandLine)
+{
+    ProgramRun program(L"\"" + shortcut + L"\"");
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr) << "the program did not start, or ended (exit code " << program.ExitCode(0) << ")";
+    ASSERT_TRUE(WaitUntil([&] { return !ControlText(window, IDC_STATUS).empty() || !program.Running(); }, ANSWER_MS));
+    ASSERT_TRUE(program.Running()) << "the program ended with " << program.ExitCode(0);
+    ExpectShortcutHashedAsItselfAndTheNextFileTaken(program, window, "command line");
+}
+
+TEST_F(DamagedInputTest, DamagedShortcutByASecondStart)
+{
+    ProgramRun program;
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr);
+    {
+        ProgramRun second(L"\"" + shortcut + L"\"");
+        EXPECT_EQ(second.ExitCode(ANSWER_MS), 0);
+    }
+    ASSERT_TRUE(program.Running()) << "the program ended with " << program.ExitCode(0);
+    ExpectShortcutHashedAsItselfAndTheNextFileTaken(program, window, "second start");
+}
+
+// A drop as tools that fake one from another process make it: the block written into the
+// program's own memory, and WM_DROPFILES sent with its address.
+TEST_F(DamagedInputTest, DamagedShortcutByADrop)
+{
+    ProgramRun program;
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr);
+    std::wstring list = shortcut + L'\0' + L'\0';
+    std::vector<uint8_t> block(sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+    auto* header = reinterpret_cast<DROPFILES*>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    memcpy(block.data() + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    void* remote = VirtualAllocEx(program.Process(), nullptr, block.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(remote, nullptr);
+    SIZE_T written = 0;
+    ASSERT_TRUE(WriteProcessMemory(program.Process(), remote, block.data(), block.size(), &written));
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_DROPFILES, WPARAM(remote), 0, SMTO_NORMAL, ANSWER_MS, &answer));
+    ASSERT_TRUE(program.Running()) << "the program ended with " << program.ExitCode(0);
+    ExpectShortcutHashedAsItselfAndTheNextFileTaken(program, window, "drop");
+}
+
+// WM_PRINTCLIENT posted to a digest box with a wParam that is no device context, while the
+// window is idle, then a real file: under Wine the box's painting faults in GDI, and the
+// next file's processing faults in its turn. Either the program hides its window and ends
+// with its fault message and the exception's code, or it shows the new file's own digests
+// and closes normally.
+TEST_F(DamagedInputTest, HostilePaintMessageThenAFile)
+{
+    const std::wstring first = folder.WritePatternFile(L"first.bin", 1000);
+    ProgramRun program(L"\"" + first + L"\"");
+    HWND window = program.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS) == L"1,000 バイト"; }, ANSWER_MS));
+    PostMessageW(GetDlgItem(window, IDC_MD5_VALUE), WM_PRINTCLIENT, WPARAM(0x12345678), PRF_CLIENT);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer);
+
+    const std::wstring next = folder.WritePatternFile(L"next.bin", 2000);
+    bool taken = SendCommandLineWithin(window, SecondStartLine(next), 5000);
+    if (HWND message = FaultMessageOf(program, taken ? 1000 : ANSWER_MS)) {
+        EXPECT_FALSE(IsWindowVisible(window)) << "the window still shows the run that faulted";
+        PostMessageW(message, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(DWORD(program.ExitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION)) << "exit code of the fault";
+        return;
+    }
+    ASSERT_TRUE(taken) << "the file was not taken, and no fault message came";
+    EXPECT_EQ(ControlText(window, IDC_PATH), next);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), L"2,000 バイト");
+    EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 2000)).md5);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(), 0);
+}
