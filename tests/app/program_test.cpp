@@ -42,28 +42,10 @@ void CloseAndExpectZero(const ProgramRun& program, HWND window)
     EXPECT_EQ(program.ExitCode(), 0) << "closing the window ends the program with 0";
 }
 
-struct DialogSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindProgressDialog(HWND window, LPARAM argument)
-{
-    auto* search = reinterpret_cast<DialogSearch*>(argument);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    if (processId != search->processId || !IsWindowVisible(window) || !GetDlgItem(window, IDC_PROGRESS_BAR))
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
 // The program's visible progress dialog: a window of its process with the bar in it.
 HWND ProgressDialogOf(const ProgramRun& program)
 {
-    DialogSearch search = {program.ProcessId(), nullptr};
-    EnumWindows(FindProgressDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return program.VisibleWindowWhere([](HWND window) { return GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr; });
 }
 
 class ProgramTest : public testing::Test {

@@ -30,11 +30,6 @@ std::wstring FixturePath()
     return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_idlist.lnk");
 }
 
-struct FaultMessageSearch {
-    DWORD processId;
-    HWND found;
-};
-
 BOOL CALLBACK HoldsFaultText(HWND child, LPARAM argument)
 {
     wchar_t text[512] = {};
@@ -46,29 +41,19 @@ BOOL CALLBACK HoldsFaultText(HWND child, LPARAM argument)
     return FALSE;
 }
 
-BOOL CALLBACK FindFaultMessage(HWND window, LPARAM argument)
-{
-    auto* search = reinterpret_cast<FaultMessageSearch*>(argument);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    bool holds = false;
-    if (processId == search->processId && IsWindowVisible(window))
-        EnumChildWindows(window, HoldsFaultText, reinterpret_cast<LPARAM>(&holds));
-    if (!holds)
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
 // The program's message that a fault ends it, once it shows; null when none came in time.
 HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs)
 {
-    FaultMessageSearch search = {program.ProcessId(), nullptr};
+    HWND found = nullptr;
     WaitUntil([&] {
-        EnumWindows(FindFaultMessage, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr || !program.Running();
+        found = program.VisibleWindowWhere([](HWND window) {
+            bool holds = false;
+            EnumChildWindows(window, HoldsFaultText, reinterpret_cast<LPARAM>(&holds));
+            return holds;
+        });
+        return found != nullptr || !program.Running();
     }, timeoutMs);
-    return search.found;
+    return found;
 }
 
 class DamagedInputTest : public testing::Test {

@@ -72,3 +72,31 @@ long ProgramRun::ExitCode(DWORD timeoutMs) const
     GetExitCodeProcess(process_.hProcess, &code);
     return long(code);
 }
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    const std::function<bool(HWND)>* matches;
+    HWND found;
+};
+
+BOOL CALLBACK TakeMatchingWindow(HWND window, LPARAM argument)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(argument);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != search->processId || !IsWindowVisible(window) || !(*search->matches)(window))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND ProgramRun::VisibleWindowWhere(const std::function<bool(HWND)>& matches) const
+{
+    WindowSearch search = {process_.dwProcessId, &matches, nullptr};
+    EnumWindows(TakeMatchingWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // sumbright.exe as a Windows path; set once by the test program's main.
@@ -33,6 +34,9 @@ public:
     bool Running() const;
     // Waits for the process to end and gives its exit code, or -1 on a time-out.
     long ExitCode(DWORD timeoutMs = 20000) const;
+    // A visible top-level window of this process that `matches` (a dialog, a message box),
+    // or null.
+    HWND VisibleWindowWhere(const std::function<bool(HWND)>& matches) const;
 
 private:
     PROCESS_INFORMATION process_ = {};
