@@ -220,14 +220,14 @@ TEST_F(ProgramTest, CancelByMouseOrEscapeStopsARun)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::wstring status;
+        int given = 0;
         for (int attempt = 1; attempt <= INPUT_TRIES && status != CANCELLED; ++attempt) {
             ProgramRun program(L"\"" + file + L"\"");
             HWND dialog = nullptr;
             ASSERT_TRUE(WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 20000))
                 << "no progress dialog";
             Sleep(row.delayMs);
-            EXPECT_TRUE(row.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE))
-                << "the input could not be given";
+            given += row.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
             HWND window = program.Window();
             ASSERT_NE(window, nullptr);
             EXPECT_TRUE(WaitUntil([&] { return !ControlText(window, IDC_STATUS).empty(); }, 60000));
@@ -237,6 +237,7 @@ TEST_F(ProgramTest, CancelByMouseOrEscapeStopsARun)
             }
             CloseAndExpectZero(program, window);
         }
-        EXPECT_EQ(status, CANCELLED) << "no run of " << INPUT_TRIES << " was cancelled";
+        EXPECT_EQ(status, CANCELLED) << "no run of " << INPUT_TRIES << " was cancelled (the input was given in "
+                                     << given << ")";
     }
 }

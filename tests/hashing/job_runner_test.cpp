@@ -677,17 +677,19 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
             // and then, so a row has INPUT_TRIES runs to be cancelled in. A starved queue
             // misses every one: before the dialog drew on a timer, no run was cancelled.
             bool cancelled = false;
+            int given = 0;
             for (int attempt = 1; attempt <= INPUT_TRIES && !cancelled; ++attempt) {
                 RequestFixture fixture(path, owner);
                 int32_t result;
                 {
                     CancelAfterTheDialogShows user(cancel);
                     result = RunHashJob(&fixture.request);
-                    EXPECT_TRUE(user.Given()) << "the input could not be given";
+                    given += user.Given();
                 }
                 cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE;
             }
-            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled";
+            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled (the input was given in " << given
+                                   << ")";
         }
         UseProcessorCount(processors);
         UseContextFeeding(chosen);

@@ -36,8 +36,14 @@ bool ClickMiddleOf(HWND window)
 
 bool PressKeyIn(HWND window, WORD virtualKey)
 {
-    if (!WaitUntil([&] { return GetForegroundWindow() == window; }, TARGET_WAIT_MS))
-        return false;
+    // Another program's window may have taken the front meanwhile; a user would bring the
+    // window back first.
+    auto inFront = [&] { return GetForegroundWindow() == window; };
+    if (!WaitUntil(inFront, 200)) {
+        SetForegroundWindow(window);
+        if (!WaitUntil(inFront, TARGET_WAIT_MS))
+            return false;
+    }
     INPUT inputs[2] = {};
     for (INPUT& input : inputs) {
         input.type = INPUT_KEYBOARD;

@@ -11,5 +11,6 @@
 bool ClickMiddleOf(HWND window);
 
 // Presses and releases one key (a virtual-key code) once `window` is the foreground
-// window. False when the input could not be given.
+// window, bringing it there when another has taken its place. False when the input could
+// not be given.
 bool PressKeyIn(HWND window, WORD virtualKey);
