@@ -10,10 +10,8 @@
 #include "digest/md5.h"
 #include "digest/sha1.h"
 #include "digest/sha256.h"
+#include "hashing/digest_bits.h"
 
-constexpr uint32_t DIGEST_MD5 = 1;
-constexpr uint32_t DIGEST_SHA1 = 2;
-constexpr uint32_t DIGEST_SHA256 = 4;
 
 constexpr uint32_t CHUNK_BYTES = 1048576;     // read buffer, every chunked read, direct limit
 constexpr uint32_t DIGEST_TEXT_CHARS = 65;    // room for the longest digest text (SHA-256)

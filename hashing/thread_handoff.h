@@ -9,32 +9,13 @@
 #include <cstdint>
 
 #include "digest/cpu_features.h"
+#include "hashing/context_split.h"
 
 enum class ContextFeeding {
     WorkerAlone,  // the worker feeds every context itself
     SlimLock,     // helpers, handed each chunk under a slim lock with condition variables
     Events,       // helpers, each handed a chunk by a "chunk ready" and a "chunk fed" event
 };
-
-// How a chunked job shares out its selected contexts (DIGEST_ bits) so that no thread
-// carries more than the slowest context of the tier. With two selected, the slower has a
-// helper and the worker feeds the other besides reading. With all three and processors
-// for three busy threads: on the SHA-extension tier one helper feeds MD5, the other SHA-1,
-// and the worker reads and feeds SHA-256. As bench/run measures the threads' busy time
-// per MiB there, MD5 costs its helper about 1,450 us, while the worker reading and feeding
-// both SHA contexts, or a helper feeding the two, came to 1,400-1,700 us and set the pace;
-// reading and SHA-256 cost the worker 850-1,050 us. On the SSSE3 tier SHA-256 and SHA-1
-// each have a helper and the worker feeds MD5; on the portable tier SHA-256 alone costs
-// more than the other two and the read, so one helper takes it.
-// On two processors one helper takes the slowest context; on one there is none.
-constexpr uint32_t MAX_FEED_HELPERS = 2;
-
-struct ContextSplit {
-    uint32_t helperCount;
-    uint32_t helperBits[MAX_FEED_HELPERS];  // the contexts each helper feeds
-};
-
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);
 
 // The choice for a machine with processorCount processors. With one, a helper could
 // only take turns with the worker on it, so the worker feeds alone.

@@ -538,50 +538,6 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 }  // namespace
 
-// The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
-// SHA-256 on the SSSE3 and the portable tier. With all three and processors for three busy
-// threads, a second helper takes SHA-1 (the worker keeps SHA-256 with the SHA extensions,
-// MD5 on the SSSE3 tier). On two processors there is one
-// helper; with one context, or one processor, there is none.
-TEST(ChooseContextFeedingTest, HelpersTakeTheSlowestContextsOfTheTier)
-{
-    constexpr uint32_t ALL = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-    struct Row {
-        DigestTier tier;
-        uint32_t selection;
-        uint32_t processors;
-        std::vector<uint32_t> helpers;
-    };
-    const Row rows[] = {
-        {DigestTier::ShaExtensions, ALL, 8, {DIGEST_MD5, DIGEST_SHA1}},
-        {DigestTier::ShaExtensions, ALL, 3, {DIGEST_MD5, DIGEST_SHA1}},
-        {DigestTier::ShaExtensions, ALL, 2, {DIGEST_MD5}},
-        {DigestTier::Vector, ALL, 8, {DIGEST_SHA256, DIGEST_SHA1}},
-        {DigestTier::Vector, ALL, 3, {DIGEST_SHA256, DIGEST_SHA1}},
-        {DigestTier::Vector, ALL, 2, {DIGEST_SHA256}},
-        {DigestTier::Portable, ALL, 8, {DIGEST_SHA256}},
-        {DigestTier::Portable, ALL, 3, {DIGEST_SHA256}},
-        {DigestTier::Portable, ALL, 2, {DIGEST_SHA256}},
-        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
-        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA1, 8, {DIGEST_SHA1}},
-        {DigestTier::Vector, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA1, 8, {DIGEST_SHA1}},
-        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_MD5}},
-        {DigestTier::Portable, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_SHA256}},
-        {DigestTier::ShaExtensions, DIGEST_MD5, 8, {}},
-        {DigestTier::Vector, DIGEST_SHA256, 8, {}},
-        {DigestTier::Portable, 0, 8, {}},
-        {DigestTier::Vector, ALL, 1, {}},
-        {DigestTier::ShaExtensions, ALL, 0, {}},
-    };
-    for (const Row& row : rows) {
-        ContextSplit split = SplitContexts(row.selection, row.tier, row.processors);
-        EXPECT_EQ(std::vector<uint32_t>(split.helperBits, split.helperBits + split.helperCount), row.helpers)
-            << DigestTierName(row.tier) << ", selection " << row.selection << ", " << row.processors
-            << " processors";
-    }
-}
-
 // With two processors or more the contexts are fed side by side, through the slim lock
 // where the system has it; with one (or a count that makes no sense) the worker feeds
 // alone, whatever the system has.

@@ -1,0 +1,23 @@
+// Which thread of a chunked job feeds which digest context: a pure table of the tier and the
+// processor count, chosen so that no thread carries more than the slowest context of the
+// tier. With two selected, the slower has a helper and the worker feeds the other besides
+// reading. With all three and processors for three busy threads, two helpers take the two
+// that cost most beside the read (on the SHA-extension tier MD5 and SHA-1, the worker
+// keeping SHA-256; on the SSSE3 tier SHA-256 and SHA-1, the worker keeping MD5); on the
+// portable tier SHA-256 alone costs more than the other two and the read, so one helper
+// takes it. On two processors one helper takes the slowest context; on one there is none.
+// The README's benchmark section has the busy times per MiB that the table follows.
+#pragma once
+
+#include <cstdint>
+
+#include "digest/cpu_features.h"
+
+constexpr uint32_t MAX_FEED_HELPERS = 2;
+
+struct ContextSplit {
+    uint32_t helperCount;
+    uint32_t helperBits[MAX_FEED_HELPERS];  // the contexts each helper feeds (DIGEST_ bits)
+};
+
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);
