@@ -111,11 +111,12 @@ ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const u
     uint32_t aRing[8], eRing[8];
 
     for (; blocks != 0; --blocks, data += SHA256_BLOCK_BYTES) {
+        // lddqu for the unaligned loads, as in sha1_vector_x86.cpp.
         const __m128i* words = reinterpret_cast<const __m128i*>(data);
-        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(words), swapBytes);
-        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(words + 1), swapBytes);
-        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(words + 2), swapBytes);
-        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(words + 3), swapBytes);
+        __m128i w0 = _mm_shuffle_epi8(_mm_lddqu_si128(words), swapBytes);
+        __m128i w1 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 1), swapBytes);
+        __m128i w2 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 2), swapBytes);
+        __m128i w3 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 3), swapBytes);
         StoreWordsWithConstants(wk, 0, w0, SHA256_K);
         StoreWordsWithConstants(wk, 4, w1, SHA256_K + 4);
         StoreWordsWithConstants(wk, 8, w2, SHA256_K + 8);
