@@ -2,9 +2,9 @@
 // computed four words at a time in XMM registers, with the step constant added, and
 // stored to a small array on the stack that the scalar steps read; the schedule of the
 // steps four groups ahead runs alongside each group of four steps.
-// Only the functions marked ON_ALIGNED_STACK or VECTOR_INLINE may use SSE: cpu_features.cpp
-// calls the exported one only on a CPU that has it, and everything else in this file stays
-// plain code for the target.
+// Only the functions marked ON_ALIGNED_STACK(_FOR) or VECTOR_INLINE may use SSE (and BMI2):
+// cpu_features.cpp calls the exported ones only on a CPU that has them, and everything else
+// in this file stays plain code for the target.
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
@@ -82,7 +82,7 @@ VECTOR_INLINE void StoreWordsWithConstant(uint32_t* wk, unsigned g, __m128i word
     w[g] = LateFourWords(w[(g) - 8], w[(g) - 7], w[(g) - 4], w[(g) - 2], w[(g) - 1]); \
     SHA1_STORE_WK(g)
 
-ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     // sha1 words are big-endian: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
@@ -136,7 +136,24 @@ ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8
     }
 }
 
+// The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
+// its own instruction sets.
+ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1Rounds(context, data, blocks);
+}
+
+ON_ALIGNED_STACK_FOR("ssse3,bmi2") void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1Rounds(context, data, blocks);
+}
+
 REALIGNS_STACK void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     Sha1BlocksOnAlignedStack(context, data, blocks);
+}
+
+REALIGNS_STACK void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1BlocksBmi2OnAlignedStack(context, data, blocks);
 }
