@@ -143,7 +143,8 @@ ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8
     Sha1Rounds(context, data, blocks);
 }
 
-ON_ALIGNED_STACK_FOR("ssse3,bmi2") void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+ON_ALIGNED_STACK_FOR("ssse3,bmi2")
+void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     Sha1Rounds(context, data, blocks);
 }

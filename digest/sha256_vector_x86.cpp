@@ -177,7 +177,8 @@ ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const u
     Sha256Rounds(context, data, blocks);
 }
 
-ON_ALIGNED_STACK_FOR("ssse3,bmi2") void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+ON_ALIGNED_STACK_FOR("ssse3,bmi2")
+void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256Rounds(context, data, blocks);
 }
