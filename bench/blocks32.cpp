@@ -12,9 +12,9 @@
 //   sumbright_bench_blocks32 alternate [SECONDS]
 //       Ours and OpenSSL's timed alternately, a short call each, in many rounds (default 2
 //       seconds per digest). Each round is labelled by a probe of how many instructions the
-//       core issues per cycle: these machines switch between a slow state (about 4) and a
-//       fast one (6 to 7) for seconds at a time, which moves ours about 1.7x and OpenSSL's
-//       about 1.15x. Rounds whose probes before and after disagree are dropped.
+//       core issues per cycle: these machines switch between a slow state (about 4 for any
+//       code) and a fast one (6 to 7) for seconds at a time, which moves ours about 1.7x and
+//       OpenSSL's about 1.15x. Rounds whose probes before and after disagree are dropped.
 //       Lines: "alternate ROW STATE MB/s ROUNDS" and "probe STATE ROUNDS IPC".
 //
 // Rows: sha1_ssse3, sha1_ssse3_bmi2, sha1_openssl, and the same for sha256; the BMI2 rows
@@ -161,12 +161,15 @@ double NowSeconds()
 }
 
 // The probe: a chain of dependent adds takes one cycle each, so its time gives the clock;
-// nine independent chains (five in general registers, four in XMM registers) then show how
-// many instructions the core issues per cycle. Each loop turn of the first is 8 adds and
-// its counter; of the second 18 adds and the counter.
+// five independent chains of adds that take one operand from memory, as the steps of the
+// block functions do, then show how many instructions the core issues per cycle. A loop
+// turn of the first is 8 adds and its counter, of the second 10 adds and the counter. Each
+// kernel runs five times and its median time counts, so that an interrupt or a cold start
+// does not decide the label.
 constexpr int PROBE_TURNS = 2000;
+constexpr int PROBE_RUNS = 5;
 constexpr double CHAIN_ADDS_PER_TURN = 8;
-constexpr double WIDE_INSTRUCTIONS_PER_TURN = 20;
+constexpr double WIDE_INSTRUCTIONS_PER_TURN = 12;
 
 __attribute__((noinline)) void DependentAdds(int turns)
 {
@@ -179,42 +182,43 @@ __attribute__((noinline)) void DependentAdds(int turns)
         : "+r"(x), "+r"(turns));
 }
 
-__attribute__((noinline, target("sse2"))) void IndependentAdds(int turns)
+const unsigned g_probeWords[10] = {};
+
+__attribute__((noinline)) void IndependentAdds(int turns)
 {
     unsigned a = 1, b = 2, c = 3, d = 4, e = 5;
     __asm__ volatile(
-        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
         "1:\n\t"
-        "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\tadd $1, %4\n\t"
-        "paddd %%xmm4, %%xmm0\n\tpaddd %%xmm4, %%xmm1\n\tpaddd %%xmm4, %%xmm2\n\tpaddd %%xmm4, %%xmm3\n\t"
-        "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\tadd $1, %4\n\t"
-        "paddd %%xmm4, %%xmm0\n\tpaddd %%xmm4, %%xmm1\n\tpaddd %%xmm4, %%xmm2\n\tpaddd %%xmm4, %%xmm3\n\t"
+        "add (%6), %0\n\tadd 4(%6), %1\n\tadd 8(%6), %2\n\tadd 12(%6), %3\n\tadd 16(%6), %4\n\t"
+        "add 20(%6), %0\n\tadd 24(%6), %1\n\tadd 28(%6), %2\n\tadd 32(%6), %3\n\tadd 36(%6), %4\n\t"
         "dec %5\n\tjnz 1b"
         : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(turns)
-        :
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4");
+        : "r"(g_probeWords)
+        : "memory");
 }
 
-// Instructions per cycle of the wide kernel, the better of two tries each.
+double MedianSeconds(void (*kernel)(int))
+{
+    double seconds[PROBE_RUNS];
+    for (double& run : seconds) {
+        double start = NowSeconds();
+        kernel(PROBE_TURNS);
+        run = NowSeconds() - start;
+    }
+    std::sort(seconds, seconds + PROBE_RUNS);
+    return seconds[PROBE_RUNS / 2];
+}
+
+// Instructions per cycle of the wide kernel.
 double ProbeIssueWidth()
 {
-    double chain = 1e9, wide = 1e9;
-    for (int i = 0; i < 2; ++i) {
-        double start = NowSeconds();
-        DependentAdds(PROBE_TURNS);
-        double middle = NowSeconds();
-        IndependentAdds(PROBE_TURNS);
-        double end = NowSeconds();
-        chain = std::min(chain, middle - start);
-        wide = std::min(wide, end - middle);
-    }
-    double cycleSeconds = chain / (PROBE_TURNS * CHAIN_ADDS_PER_TURN);
-    return PROBE_TURNS * WIDE_INSTRUCTIONS_PER_TURN / (wide / cycleSeconds);
+    double cycleSeconds = MedianSeconds(DependentAdds) / (PROBE_TURNS * CHAIN_ADDS_PER_TURN);
+    return PROBE_TURNS * WIDE_INSTRUCTIONS_PER_TURN / (MedianSeconds(IndependentAdds) / cycleSeconds);
 }
 
-// Fast from 6 instructions a cycle: the probe reads about 4.5 in the slow state and about
-// 8 in the fast one on this kind of machine.
-constexpr double FAST_FROM_IPC = 6.0;
+// On this kind of machine (an AMD EPYC VM) the probe reads 4.6 to 4.7 in the fast state,
+// where the core's integer units are the limit, and mostly 3.2 to 4.2 in the slow one.
+constexpr double FAST_FROM_IPC = 4.4;
 constexpr int CALLS_PER_ROUND = 3;  // of each row, in turn: A B C A B C A B C
 
 struct StateTotals {
