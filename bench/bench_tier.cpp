@@ -9,9 +9,10 @@ bool UseRequestedDigestTier(const char* program)
 {
     // Before the first job, as the program's entry does it: no worker thread exists yet.
     DigestTier tier;
-    if (!RequestedDigestTier(&tier))
+    bool bmi2 = true;
+    if (!RequestedDigestTier(&tier) || !RequestedVectorBmi2(&bmi2))
         return false;
-    if (!UseDigestTier(tier)) {
+    if (!UseDigestTier(tier, bmi2)) {
         std::fprintf(stderr, "%s: this CPU cannot run the %s block functions\n", program, DigestTierName(tier));
         return false;
     }

@@ -10,4 +10,6 @@
 #define REALIGNS_STACK __attribute__((force_align_arg_pointer))
 // The worker: counts on the caller's alignment; never inlined into a caller that does not
 // realign, nor cloned, and never called any other way (the instruction check holds this).
-#define ON_ALIGNED_STACK static __attribute__((noinline, noclone, target("ssse3")))
+// Built for SSSE3, or for the instruction sets named (ON_ALIGNED_STACK_FOR("ssse3,bmi2")).
+#define ON_ALIGNED_STACK_FOR(isa) static __attribute__((noinline, noclone, target(isa)))
+#define ON_ALIGNED_STACK ON_ALIGNED_STACK_FOR("ssse3")

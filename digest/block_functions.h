@@ -24,6 +24,11 @@ void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t bl
 // when CpuDigestTier() is DigestTier::Vector or above.
 void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks);
+// The same rounds built with BMI2 too, whose rotation (rorx) writes a register other than
+// its source and so saves the copy that rotating a value still needed costs otherwise: call
+// only when, besides, CpuHasBmi2().
+void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks);
+void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks);
 
 // The x86 SHA extensions (sha1_x86.cpp, sha256_x86.cpp): call only when CpuDigestTier()
 // is DigestTier::ShaExtensions.

@@ -18,27 +18,39 @@ namespace {
 
 struct TierBlocks {
     DigestTier tier;
+    bool bmi2;  // a build of the tier that needs BMI2 besides
     Sha1BlocksFunction sha1;
     Sha256BlocksFunction sha256;
     const char* blocksName;
 };
 
+// The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
+// ones, but only on x86 builds).
+constexpr uint32_t EDX_SSE2 = 1u << 26;
+constexpr uint32_t ECX_SSSE3 = 1u << 9;
+constexpr uint32_t ECX_SSE4_1 = 1u << 19;
+constexpr uint32_t EBX_BMI2 = 1u << 8;
+constexpr uint32_t EBX_SHA = 1u << 29;
+
 // Slowest first; a build for another processor has the portable row only.
 constexpr TierBlocks TIER_BLOCKS[] = {
-    {DigestTier::Portable, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
+    {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
 #ifdef SUMBRIGHT_X86_BLOCKS
-    {DigestTier::Vector, Sha1BlocksVector, Sha256BlocksVector, "SSSE3"},
-    {DigestTier::ShaExtensions, Sha1BlocksX86, Sha256BlocksX86, "x86 SHA extensions"},
+    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, "SSSE3"},
+    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, "SSSE3 with BMI2"},
+    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, "x86 SHA extensions"},
 #endif
 };
 
-const TierBlocks* BlocksOf(DigestTier tier)
+// The tier's build: the one with BMI2 when it has one and `bmi2` allows it.
+const TierBlocks* BlocksOf(DigestTier tier, bool bmi2)
 {
+    const TierBlocks* found = nullptr;
     for (const TierBlocks& row : TIER_BLOCKS) {
-        if (row.tier == tier)
-            return &row;
+        if (row.tier == tier && (!row.bmi2 || bmi2))
+            found = &row;
     }
-    return nullptr;
+    return found;
 }
 
 }  // namespace
@@ -66,13 +78,6 @@ CpuFeatureBits ReadCpuFeatureBits()
 
 DigestTier BestDigestTier(const CpuFeatureBits& bits)
 {
-    // The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
-    // ones, but only on x86 builds).
-    constexpr uint32_t EDX_SSE2 = 1u << 26;
-    constexpr uint32_t ECX_SSSE3 = 1u << 9;
-    constexpr uint32_t ECX_SSE4_1 = 1u << 19;
-    constexpr uint32_t EBX_SHA = 1u << 29;
-
     bool leaf1 = bits.maxLeaf >= 1;
     bool ssse3 = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_SSSE3);
     bool sha = bits.maxLeaf >= 7 && (bits.leaf7Ebx & EBX_SHA);
@@ -87,7 +92,17 @@ DigestTier CpuDigestTier()
 {
     DigestTier best = BestDigestTier(ReadCpuFeatureBits());
     // Without the x86 block functions in the build, the portable ones are all there is.
-    return BlocksOf(best) ? best : DigestTier::Portable;
+    return BlocksOf(best, false) ? best : DigestTier::Portable;
+}
+
+bool HasBmi2(const CpuFeatureBits& bits)
+{
+    return bits.maxLeaf >= 7 && (bits.leaf7Ebx & EBX_BMI2);
+}
+
+bool CpuHasBmi2()
+{
+    return HasBmi2(ReadCpuFeatureBits());
 }
 
 void SelectDigestImplementations()
@@ -95,9 +110,9 @@ void SelectDigestImplementations()
     UseDigestTier(CpuDigestTier());
 }
 
-bool UseDigestTier(DigestTier tier)
+bool UseDigestTier(DigestTier tier, bool bmi2)
 {
-    const TierBlocks* blocks = BlocksOf(tier);
+    const TierBlocks* blocks = BlocksOf(tier, bmi2 && CpuHasBmi2());
     if (!blocks || int(tier) > int(CpuDigestTier()))
         return false;
     g_sha1Blocks = blocks->sha1;

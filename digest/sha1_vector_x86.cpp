@@ -2,9 +2,9 @@
 // computed four words at a time in XMM registers, with the step constant added, and
 // stored to a small array on the stack that the scalar steps read; the schedule of the
 // steps four groups ahead runs alongside each group of four steps.
-// Only the functions marked ON_ALIGNED_STACK or VECTOR_INLINE may use SSE: cpu_features.cpp
-// calls the exported one only on a CPU that has it, and everything else in this file stays
-// plain code for the target.
+// Only the functions marked ON_ALIGNED_STACK(_FOR) or VECTOR_INLINE may use SSE (and BMI2):
+// cpu_features.cpp calls the exported ones only on a CPU that has them, and everything else
+// in this file stays plain code for the target.
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
@@ -65,8 +65,16 @@ VECTOR_INLINE __m128i LateFourWords(__m128i w32, __m128i w28, __m128i w16, __m12
     SHA1_STEP_##f(c, d, e, a, b, (i) + 3)
 
 // Words 4g to 4g + 3 into w[g], and their sums with the step constant into the array.
-#define SHA1_STORE_WK(g) \
-    _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * (g)), _mm_add_epi32(w[g], _mm_set1_epi32(int(SHA1_K[(g) / 5]))))
+// The empty asm tells the compiler the array may have changed behind its back, so the
+// steps read their words from memory (an operand of the add that uses them) instead of
+// pulling each out of the vector register with moves and shuffles.
+VECTOR_INLINE void StoreWordsWithConstant(uint32_t* wk, unsigned g, __m128i words)
+{
+    __m128i* slot = reinterpret_cast<__m128i*>(wk + 4 * g);
+    _mm_store_si128(slot, _mm_add_epi32(words, _mm_set1_epi32(int(SHA1_K[g / 5]))));
+    __asm__("" : "+m"(*slot));
+}
+#define SHA1_STORE_WK(g) StoreWordsWithConstant(wk, (g), w[g])
 #define SHA1_SCHEDULE_EARLY(g) \
     w[g] = EarlyFourWords(w[(g) - 4], w[(g) - 3], w[(g) - 2], w[(g) - 1]); \
     SHA1_STORE_WK(g)
@@ -74,7 +82,7 @@ VECTOR_INLINE __m128i LateFourWords(__m128i w32, __m128i w28, __m128i w16, __m12
     w[g] = LateFourWords(w[(g) - 8], w[(g) - 7], w[(g) - 4], w[(g) - 2], w[(g) - 1]); \
     SHA1_STORE_WK(g)
 
-ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     // sha1 words are big-endian: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
@@ -87,9 +95,13 @@ ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8
     uint32_t d = context->state[3], e = context->state[4];
 
     for (; blocks != 0; --blocks, data += SHA1_BLOCK_BYTES) {
+        // lddqu is the unaligned load movdqu is, but GCC 12 passes the value of
+        // _mm_loadu_si128 through an aligned stack slot before the shuffle: two instructions
+        // more for each of these loads.
         const __m128i* words = reinterpret_cast<const __m128i*>(data);
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(words + i), swapBytes);
+            w[i] = _mm_shuffle_epi8(_mm_lddqu_si128(words + i), swapBytes);
             SHA1_STORE_WK(i);
         }
 
@@ -124,7 +136,25 @@ ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8
     }
 }
 
+// The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
+// its own instruction sets.
+ON_ALIGNED_STACK void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1Rounds(context, data, blocks);
+}
+
+ON_ALIGNED_STACK_FOR("ssse3,bmi2")
+void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1Rounds(context, data, blocks);
+}
+
 REALIGNS_STACK void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     Sha1BlocksOnAlignedStack(context, data, blocks);
+}
+
+REALIGNS_STACK void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha1BlocksBmi2OnAlignedStack(context, data, blocks);
 }

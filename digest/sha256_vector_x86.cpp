@@ -2,9 +2,9 @@
 // computed four words at a time in XMM registers, with the round constants added, and
 // stored to a small array on the stack that the scalar rounds read; the schedule of the
 // steps four groups ahead runs alongside each group of four steps.
-// Only the functions marked ON_ALIGNED_STACK or VECTOR_INLINE may use SSE: cpu_features.cpp
-// calls the exported one only on a CPU that has it, and everything else in this file stays
-// plain code for the target.
+// Only the functions marked ON_ALIGNED_STACK(_FOR) or VECTOR_INLINE may use SSE (and BMI2):
+// cpu_features.cpp calls the exported ones only on a CPU that has them, and everything else
+// in this file stays plain code for the target.
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
@@ -101,7 +101,7 @@ VECTOR_INLINE void StoreWordsWithConstants(uint32_t* wk, unsigned t, __m128i wor
     __asm__("" : "+m"(*slot));
 }
 
-ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     // Big-endian words: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
@@ -111,11 +111,12 @@ ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const u
     uint32_t aRing[8], eRing[8];
 
     for (; blocks != 0; --blocks, data += SHA256_BLOCK_BYTES) {
+        // lddqu for the unaligned loads, as in sha1_vector_x86.cpp.
         const __m128i* words = reinterpret_cast<const __m128i*>(data);
-        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(words), swapBytes);
-        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(words + 1), swapBytes);
-        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(words + 2), swapBytes);
-        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(words + 3), swapBytes);
+        __m128i w0 = _mm_shuffle_epi8(_mm_lddqu_si128(words), swapBytes);
+        __m128i w1 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 1), swapBytes);
+        __m128i w2 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 2), swapBytes);
+        __m128i w3 = _mm_shuffle_epi8(_mm_lddqu_si128(words + 3), swapBytes);
         StoreWordsWithConstants(wk, 0, w0, SHA256_K);
         StoreWordsWithConstants(wk, 4, w1, SHA256_K + 4);
         StoreWordsWithConstants(wk, 8, w2, SHA256_K + 8);
@@ -169,7 +170,25 @@ ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const u
     }
 }
 
+// The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
+// its own instruction sets.
+ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha256Rounds(context, data, blocks);
+}
+
+ON_ALIGNED_STACK_FOR("ssse3,bmi2")
+void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha256Rounds(context, data, blocks);
+}
+
 REALIGNS_STACK void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256BlocksOnAlignedStack(context, data, blocks);
+}
+
+REALIGNS_STACK void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks)
+{
+    Sha256BlocksBmi2OnAlignedStack(context, data, blocks);
 }

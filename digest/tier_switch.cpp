@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool RequestedDigestTier(DigestTier* tier)
 {
@@ -14,5 +15,16 @@ bool RequestedDigestTier(DigestTier* tier)
         return true;
     std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, vector, sha-extensions or unset\n",
                  text);
+    return false;
+}
+
+bool RequestedVectorBmi2(bool* bmi2)
+{
+    const char* text = std::getenv("SUMBRIGHT_DIGEST_BMI2");
+    if (!text || !*text || std::strcmp(text, "off") == 0) {
+        *bmi2 = !text || !*text;
+        return true;
+    }
+    std::fprintf(stderr, "SUMBRIGHT_DIGEST_BMI2 is \"%s\"; it must be off or unset\n", text);
     return false;
 }

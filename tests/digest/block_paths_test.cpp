@@ -27,22 +27,27 @@ TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
     EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_PATH was not put in force";
 }
 
-// Each tier in turn, slowest first and back down, then the program's choice: each tier
-// this CPU runs takes effect with the Adds giving the right digests, and one it cannot
-// run is refused and leaves the functions in force alone.
+// Each tier in turn, slowest first and back down, the vector tier in both its builds,
+// then the program's choice: each tier this CPU runs takes effect with the Adds giving
+// the right digests, and one it cannot run is refused and leaves the functions in force
+// alone.
 TEST(DigestBlockPaths, EverySwitchTakesEffect)
 {
     const DigestTier best = CpuDigestTier();
     const std::vector<uint8_t> message = Pattern(PATTERN_BYTES);
-    const DigestTier ORDER[] = {DigestTier::Portable, DigestTier::Vector, DigestTier::ShaExtensions,
-                                DigestTier::Vector, DigestTier::Portable, DigestTier::ShaExtensions};
+    const struct {
+        DigestTier tier;
+        bool bmi2;
+    } ORDER[] = {{DigestTier::Portable, true},  {DigestTier::Vector, false},        {DigestTier::Vector, true},
+                 {DigestTier::ShaExtensions, true}, {DigestTier::Vector, true},      {DigestTier::Vector, false},
+                 {DigestTier::Portable, false}, {DigestTier::ShaExtensions, false}};
     const char* inUse = DigestBlocksInUse();
-    for (DigestTier tier : ORDER) {
-        const char* name = DigestTierName(tier);
-        bool runs = int(tier) <= int(best);
-        EXPECT_EQ(UseDigestTier(tier), runs) << "UseDigestTier(" << name << ")";
+    for (const auto& step : ORDER) {
+        std::string name = std::string(DigestTierName(step.tier)) + (step.bmi2 ? "" : ", BMI2 off");
+        bool runs = int(step.tier) <= int(best);
+        EXPECT_EQ(UseDigestTier(step.tier, step.bmi2), runs) << "UseDigestTier(" << name << ")";
         if (runs)
-            inUse = BlocksNameOf(tier);
+            inUse = BlocksNameOf(step.tier, step.bmi2);
         EXPECT_STREQ(DigestBlocksInUse(), inUse) << "after UseDigestTier(" << name << ")";
         EXPECT_EQ(DigestOf(Algorithm::Sha1, message.data(), PATTERN_BYTES), PATTERN_SHA1) << "after " << name;
         EXPECT_EQ(DigestOf(Algorithm::Sha256, message.data(), PATTERN_BYTES), PATTERN_SHA256) << "after " << name;
@@ -122,24 +127,27 @@ void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uin
     }
 }
 
-// Each tier's functions against the portable ones, on every tier this CPU runs.
+// Each tier's functions against the portable ones, the vector tier's in both builds, on
+// every tier this CPU runs.
 TEST(DigestBlockPaths, X86BlocksMatchPortableBlocks)
 {
     struct Row {
         DigestTier tier;
+        bool bmi2;
         Sha1BlocksFunction sha1;
         Sha256BlocksFunction sha256;
     };
     const Row ROWS[] = {
-        {DigestTier::Vector, Sha1BlocksVector, Sha256BlocksVector},
-        {DigestTier::ShaExtensions, Sha1BlocksX86, Sha256BlocksX86},
+        {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
+        {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
+        {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86},
     };
     for (const Row& row : ROWS) {
-        if (int(row.tier) > int(CpuDigestTier())) {
-            std::printf("skipping the %s functions: this CPU cannot run them\n", DigestTierName(row.tier));
+        std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
+        if (int(row.tier) > int(CpuDigestTier()) || (row.bmi2 && !CpuHasBmi2())) {
+            std::printf("skipping the %s functions: this CPU cannot run them\n", tier.c_str());
             continue;
         }
-        std::string tier = DigestTierName(row.tier);
         ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
         ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
     }

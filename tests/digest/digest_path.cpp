@@ -24,7 +24,8 @@ private:
 bool PutRequestedDigestTierInForce()
 {
     DigestTier tier = CpuDigestTier();
-    if (!RequestedDigestTier(&tier))
+    bool bmi2 = true;
+    if (!RequestedDigestTier(&tier) || !RequestedVectorBmi2(&bmi2))
         return false;
     if (int(tier) > int(CpuDigestTier())) {
         std::string reason =
@@ -39,18 +40,20 @@ bool PutRequestedDigestTierInForce()
 void UseRequestedDigestTier()
 {
     DigestTier tier = CpuDigestTier();
+    bool bmi2 = true;
     RequestedDigestTier(&tier);
-    if (!UseDigestTier(tier))
+    RequestedVectorBmi2(&bmi2);
+    if (!UseDigestTier(tier, bmi2))
         SelectDigestImplementations();
 }
 
-const char* BlocksNameOf(DigestTier tier)
+const char* BlocksNameOf(DigestTier tier, bool bmi2)
 {
     switch (tier) {
     case DigestTier::Portable:
         return "portable";
     case DigestTier::Vector:
-        return "SSSE3";
+        return bmi2 && CpuHasBmi2() ? "SSSE3 with BMI2" : "SSSE3";
     case DigestTier::ShaExtensions:
         return "x86 SHA extensions";
     }
@@ -60,6 +63,8 @@ const char* BlocksNameOf(DigestTier tier)
 const char* ExpectedBlocksInUse()
 {
     DigestTier tier = CpuDigestTier();
+    bool bmi2 = true;
     RequestedDigestTier(&tier);
-    return BlocksNameOf(tier);
+    RequestedVectorBmi2(&bmi2);
+    return BlocksNameOf(tier, bmi2);
 }

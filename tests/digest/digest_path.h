@@ -1,6 +1,7 @@
-// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_PATH
-// (digest/tier_switch.h): the tier it names, or the program's own choice when it is unset.
-// On a CPU that cannot run the tier named, the program skips every test.
+// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_PATH and
+// SUMBRIGHT_DIGEST_BMI2 (digest/tier_switch.h): the tier and build they name, or the
+// program's own choice when they are unset. On a CPU that cannot run the tier named, the
+// program skips every test.
 #pragma once
 
 #include "digest/cpu_features.h"
@@ -8,7 +9,7 @@
 // For a test program's main, before RUN_ALL_TESTS: puts the requested tier in force, or,
 // for a tier this CPU cannot run, prints a line holding "digest tier unavailable" (which
 // a ctest entry can take as a skip) and skips every test. False, with a line on standard
-// error, for a text that names no tier.
+// error, for a text that names no tier or build.
 bool PutRequestedDigestTierInForce();
 
 // Puts the requested tier in force again, after a test that switched.
@@ -17,5 +18,5 @@ void UseRequestedDigestTier();
 // What DigestBlocksInUse() must say while the requested tier is in force.
 const char* ExpectedBlocksInUse();
 
-// What DigestBlocksInUse() says with each tier in force.
-const char* BlocksNameOf(DigestTier tier);
+// What DigestBlocksInUse() says after UseDigestTier(tier, bmi2) on this CPU.
+const char* BlocksNameOf(DigestTier tier, bool bmi2 = true);
