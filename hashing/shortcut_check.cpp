@@ -147,9 +147,12 @@ bool ShortcutFileLooksWhole(const wchar_t* path)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool whole = false;
-    if (auto* bytes = static_cast<uint8_t*>(malloc(CHECKED_BYTES))) {
+    DWORD sizeHigh = 0;
+    DWORD size = GetFileSize(file, &sizeHigh);
+    DWORD wanted = sizeHigh != 0 || size > CHECKED_BYTES ? CHECKED_BYTES : size;
+    if (auto* bytes = static_cast<uint8_t*>(malloc(wanted ? wanted : 1))) {
         DWORD read = 0;
-        whole = ReadFile(file, bytes, CHECKED_BYTES, &read, nullptr) && ShortcutPartsFit(bytes, read);
+        whole = ReadFile(file, bytes, wanted, &read, nullptr) && ShortcutPartsFit(bytes, read);
         free(bytes);
     }
     CloseHandle(file);

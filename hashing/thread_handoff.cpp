@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
 
 #include "app/system_version.h"
 #include "hashing/hash_job.h"

@@ -13,7 +13,7 @@ shipped exe was.
 """
 
 import hashlib
-import importlib.util
+import importlib
 import os
 import re
 import shutil
@@ -30,10 +30,12 @@ NAME_IN_README = "sumbright-VERSION-COMMIT"
 
 
 def load_make_release():
-    spec = importlib.util.spec_from_file_location("make_release", MAKE_RELEASE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """scripts/make_release.py as a module, imported from its own folder."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_RELEASE)))
+    try:
+        return importlib.import_module(os.path.splitext(os.path.basename(MAKE_RELEASE))[0])
+    finally:
+        sys.path.pop(0)
 
 
 def readme_commands(readme):

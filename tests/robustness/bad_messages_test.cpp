@@ -425,22 +425,6 @@ TEST_F(BadMessagesTest, ForwardedCommandLinesOfEveryBadShape)
 
 // ---- Drops from another process ----
 
-// A drop block as the shell builds one: DROPFILES, then the wide paths, each ended by a
-// NUL, and one more NUL.
-std::vector<uint8_t> DropBlock(const std::vector<std::wstring>& paths)
-{
-    std::wstring list;
-    for (const std::wstring& path : paths)
-        list += path + L'\0';
-    list += L'\0';
-    std::vector<uint8_t> block(sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* drop = reinterpret_cast<DROPFILES*>(block.data());
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    memcpy(block.data() + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-    return block;
-}
-
 HGLOBAL GlobalDrop(UINT flags, const std::vector<uint8_t>& block)
 {
     HGLOBAL memory = GlobalAlloc(flags, block.size());

@@ -5,7 +5,6 @@
 // shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
 // another's size or digests, and never sits there deaf to every file.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -120,12 +119,7 @@ TEST_F(DamagedInputTest, DamagedShortcutByADrop)
     ProgramRun program;
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
-    std::wstring list = shortcut + L'\0' + L'\0';
-    std::vector<uint8_t> block(sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* header = reinterpret_cast<DROPFILES*>(block.data());
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    memcpy(block.data() + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    const std::vector<uint8_t> block = DropBlock({shortcut});
     void* remote = VirtualAllocEx(program.Process(), nullptr, block.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     ASSERT_NE(remote, nullptr);
     SIZE_T written = 0;

@@ -36,38 +36,44 @@ bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutM
                                &answer) != 0;
 }
 
-// DROPFILES and then the list's bytes, in moveable global memory as the shell makes it.
-static HDROP GlobalDrop(const void* list, size_t listBytes, BOOL wide)
-{
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + listBytes);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = wide;
-    memcpy(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES), list, listBytes);
-    GlobalUnlock(memory);
-    return static_cast<HDROP>(memory);
-}
-
 template <typename Text>
-static Text DoubleNulList(const std::vector<Text>& paths)
+static std::vector<uint8_t> DropBlockOf(const std::vector<Text>& paths, BOOL wide)
 {
     Text list;
     for (const Text& path : paths)
         list += path + typename Text::value_type(0);
     list += typename Text::value_type(0);
-    return list;
+    const size_t listBytes = list.size() * sizeof(typename Text::value_type);
+    std::vector<uint8_t> block(sizeof(DROPFILES) + listBytes);
+    auto* drop = reinterpret_cast<DROPFILES*>(block.data());
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = wide;
+    memcpy(block.data() + sizeof(DROPFILES), list.data(), listBytes);
+    return block;
+}
+
+std::vector<uint8_t> DropBlock(const std::vector<std::wstring>& paths)
+{
+    return DropBlockOf(paths, TRUE);
+}
+
+// The block in moveable global memory, as the shell hands a drop over.
+static HDROP GlobalDrop(const std::vector<uint8_t>& block)
+{
+    HGLOBAL memory = GlobalAlloc(GHND, block.size());
+    memcpy(GlobalLock(memory), block.data(), block.size());
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
 }
 
 HDROP MakeDrop(const std::vector<std::wstring>& paths)
 {
-    std::wstring list = DoubleNulList(paths);
-    return GlobalDrop(list.data(), list.size() * sizeof(wchar_t), TRUE);
+    return GlobalDrop(DropBlockOf(paths, TRUE));
 }
 
 HDROP MakeAnsiDrop(const std::vector<std::string>& paths)
 {
-    std::string list = DoubleNulList(paths);
-    return GlobalDrop(list.data(), list.size(), FALSE);
+    return GlobalDrop(DropBlockOf(paths, FALSE));
 }
 
 bool QuitIsQueued(int* exitCode)

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ LRESULT SendCommandLine(HWND window, const std::wstring& line);
 // The same from another process, with a hang guard: false when it was not taken in time.
 bool SendCommandLineWithin(HWND window, const std::wstring& line, DWORD timeoutMs);
 
-// A real drop handle, as the shell builds it: DROPFILES and a double-NUL list of paths.
+// A drop block as the shell builds one: DROPFILES, then the wide paths, each ended by a
+// NUL, and one more NUL.
+std::vector<uint8_t> DropBlock(const std::vector<std::wstring>& paths);
+// A real drop handle holding such a block, in moveable global memory.
 HDROP MakeDrop(const std::vector<std::wstring>& paths);
 // The same with ANSI names (fWide 0), as older programs and automation tools post drops.
 HDROP MakeAnsiDrop(const std::vector<std::string>& paths);
