@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
 
 // Room for two quoted paths of the path buffer's size, a space and the terminator.
 constexpr uint32_t FORWARDED_LINE_CHARS = 2 * (PATH_CHARS + 2) + 2;
@@ -81,7 +81,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int showCommand)
 {
     // Chosen once, here, before any hash job or worker thread exists.
     SelectDigestImplementations();
-    SelectContextFeeding();
+    SelectHandOff();
     TurnOffCallbackExceptionFilter();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"SumbrightMutexNT");
     if (!mutex)

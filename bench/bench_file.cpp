@@ -35,7 +35,7 @@
 #include "bench/bench_tier.h"
 #include "bench/memory_speed.h"
 #include "hashing/hash_job.h"
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
 
 namespace {
 
@@ -253,10 +253,10 @@ int wmain(int argc, wchar_t** argv)
     std::printf("# MB/s, MB = 10^6 bytes\n");
     if (!UseRequestedDigestTier("sumbright_bench"))
         return 2;
-    SelectContextFeeding();
+    SelectHandOff();
     if (processors != 0)
         UseProcessorCount(uint32_t(processors));
-    std::printf("# context feeding: %s; processors: %u\n", ContextFeedingName(ContextFeedingInUse()),
+    std::printf("# hand-off: %s; processors: %u\n", HandOffName(HandOffInUse()),
                 unsigned(ProcessorCountAtStart()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {

@@ -13,7 +13,7 @@ ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t process
     struct TierSplit {
         uint32_t slowestFirst[3];
         uint32_t threeOnOneHelper;
-        uint32_t threeOnTwoHelpers[MAX_FEED_HELPERS];
+        uint32_t threeOnTwoHelpers[MAX_SPLIT_HELPERS];
     };
     static constexpr TierSplit SHA_EXTENSIONS = {
         {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1}};

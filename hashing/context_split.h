@@ -13,11 +13,11 @@
 
 #include "digest/cpu_features.h"
 
-constexpr uint32_t MAX_FEED_HELPERS = 2;
+constexpr uint32_t MAX_SPLIT_HELPERS = 2;
 
 struct ContextSplit {
     uint32_t helperCount;
-    uint32_t helperBits[MAX_FEED_HELPERS];  // the contexts each helper feeds (DIGEST_ bits)
+    uint32_t helperBits[MAX_SPLIT_HELPERS];  // the contexts each helper feeds (DIGEST_ bits)
 };
 
 ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);

@@ -1,13 +1,10 @@
 // The hash job: read loop, worker entry and digest text.
 #include "hashing/hash_job.h"
 
-#include <objbase.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
+#include "hashing/context_split.h"
 
 ReadFileFunction g_readFile = ReadFile;
 PostMessageFunction g_postMessage = PostMessageW;
@@ -96,87 +93,50 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
     return bytesRead;
 }
 
-// Reads land in buffers aligned to a cache line: a misaligned 1 MiB buffer was measured
-// to halve the read speed under Wine. With helpers the loop reads into a ring of buffers,
-// one for each chunk that may be handed out and not yet fed; a buffer that cannot be had
-// only shortens the ring.
-constexpr uint32_t READ_BUFFER_ALIGNMENT = 64;
-
-struct ReadRing {
-    uint8_t* buffers[FEED_RING_CHUNKS];
-    void* blocks[FEED_RING_CHUNKS];  // what to give back to CoTaskMemFree
-    uint32_t count;
-};
-
-// Returns the aligned buffer, zero-filled, or null.
-static uint8_t* AllocateReadBuffer(uint32_t size, void** block)
-{
-    *block = nullptr;
-    if (size > UINT32_MAX - READ_BUFFER_ALIGNMENT)
-        return nullptr;
-    *block = CoTaskMemAlloc(size + READ_BUFFER_ALIGNMENT);
-    if (!*block)
-        return nullptr;
-    auto address = (reinterpret_cast<uintptr_t>(*block) + READ_BUFFER_ALIGNMENT - 1) & ~uintptr_t(READ_BUFFER_ALIGNMENT - 1);
-    auto* buffer = reinterpret_cast<uint8_t*>(address);
-    std::memset(buffer, 0, size);
-    return buffer;
-}
-
-// Up to `wanted` buffers of `size` bytes; false when not even one can be had.
-static bool AllocateReadRing(ReadRing* ring, uint32_t wanted, uint32_t size)
-{
-    *ring = {};
-    while (ring->count < wanted) {
-        uint8_t* buffer = AllocateReadBuffer(size, &ring->blocks[ring->count]);
-        if (!buffer)
-            break;
-        ring->buffers[ring->count++] = buffer;
-    }
-    return ring->count != 0;
-}
-
-static void FreeReadRing(ReadRing* ring)
-{
-    for (uint32_t i = 0; i < ring->count; ++i)
-        CoTaskMemFree(ring->blocks[i]);
-    *ring = {};
-}
-
 // Each chunk goes out to the helpers, if there are any, while the worker feeds its own
 // contexts. The chunk is counted once the worker has fed its share; the progress dialog
 // draws the count on a timer of its own. The worker then reads the next chunk into the next
-// buffer of the ring, waiting only when the helpers still have that buffer's last chunk
-// to feed, so neither a read nor the slowest digest waits for the other while the ring
-// has room. The helpers have fed every chunk before the loop ends. As with one thread, a
-// chunk that has been read is always fed and counted, also when the cancel comes during
-// its read, and no read follows a cancel.
-static void ReadUntilShortRead(HashJob* job, ContextFeed* feed, const ReadRing* ring)
+// buffer of the feed's ring, waiting only when the helpers still have that buffer's last
+// chunk to feed, so neither a read nor the slowest digest waits for the other while the
+// ring has room. As with one thread, a chunk that has been read is always fed and counted,
+// also when the cancel comes during its read, and no read follows a cancel.
+static void ReadUntilShortRead(HashJob* job, ChunkFeed* feed)
 {
     uint32_t request = job->chunked ? job->chunkSize : job->directSize;
-    for (uint32_t chunk = 0;; ++chunk) {
-        uint8_t* buffer = ring->buffers[chunk % ring->count];
-        WaitUntilUnfedAtMost(feed, ring->count - 1);
+    for (;;) {
+        uint8_t* buffer = NextFeedBuffer(feed);
         uint32_t fed = ReadNextChunk(job, buffer, request);
         if (fed == 0)
             break;
-        HandOutChunk(feed, buffer, fed);
-        FeedContexts(job, feed->workerBits, buffer, fed);
+        FeedChunk(feed, fed);
         AddBytesDone(job, fed);
         if (!job->chunked || fed != job->chunkSize || LoadJobFlag(&job->cancelRequested))
             break;
     }
-    WaitUntilEveryChunkFed(feed);
 }
 
-// As many buffers as the ring can use: one without helpers, and never more than the file
-// has chunks (a file that grows while read only gets less read-ahead).
-static uint32_t BuffersWanted(const HashJob* job, const ContextFeed* feed)
+static void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
 {
-    if (feed->helperCount == 0 || job->chunkSize == 0)
-        return 1;
-    uint64_t chunks = job->fileSize / job->chunkSize + 1;
-    return uint32_t(std::min<uint64_t>(chunks, FEED_RING_CHUNKS));
+    FeedContexts(static_cast<HashJob*>(job), digestBits, data, length);
+}
+
+static_assert(MAX_SPLIT_HELPERS <= MAX_FEED_HELPERS, "the feed has a helper for every share of the split");
+
+// A chunked job's contexts are shared out as SplitContexts has them for this machine; a
+// direct job is one read, which no helper would shorten.
+static void StartContextHelpers(const HashJob* job, ChunkFeed* feed)
+{
+    if (!job->chunked)
+        return;
+    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart());
+    StartFeedHelpers(feed, split.helperBits, split.helperCount);
+}
+
+// The chunks the file has at its size when opened, and so the most buffers the ring can
+// use (a file that grows while read only gets less read-ahead).
+static uint64_t ChunksExpected(const HashJob* job)
+{
+    return job->chunkSize == 0 ? 1 : job->fileSize / job->chunkSize + 1;
 }
 
 // How long the worker waits before it tries again to post the command that ends the run.
@@ -198,19 +158,18 @@ static void PostRunEnded(HashJob* job)
 
 void ReadAndHash(HashJob* job)
 {
-    ContextFeed feed;
-    StartContextFeed(&feed, job);
-    ReadRing ring;
-    if (AllocateReadRing(&ring, BuffersWanted(job, &feed), job->chunkSize)) {
-        ReadUntilShortRead(job, &feed, &ring);
+    ChunkFeed feed;
+    OpenChunkFeed(&feed, FeedJobContexts, job, job->selection);
+    StartContextHelpers(job, &feed);
+    if (AllocateFeedBuffers(&feed, job->chunkSize, ChunksExpected(job))) {
+        ReadUntilShortRead(job, &feed);
     } else {
         // Without a buffer the job ends like a failed read, so the dialog still closes
         // and the runner reports a failure.
         job->readOk = 0;
         job->errorCode = ERROR_NOT_ENOUGH_MEMORY;
     }
-    StopContextFeed(&feed);
-    FreeReadRing(&ring);
+    CloseChunkFeed(&feed);
 
     if (LoadJobFlag(&job->cancelRequested) == 0) {
         StoreJobFlag(&job->completed, 1);

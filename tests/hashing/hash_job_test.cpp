@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
+#include "hashing/context_split.h"
+#include "tests/support/hand_off_guard.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/stack_shift.h"
@@ -480,31 +483,18 @@ std::vector<int> PrioritiesOfNewThreads(const std::vector<DWORD>& before)
     return priorities;
 }
 
-// Puts a hand-off in force for one test and brings back the one before.
-class ContextFeedingGuard {
-public:
-    explicit ContextFeedingGuard(ContextFeeding feeding) : saved_(ContextFeedingInUse())
-    {
-        EXPECT_TRUE(UseContextFeeding(feeding)) << ContextFeedingName(feeding) << " is not available here";
-    }
-    ~ContextFeedingGuard() { UseContextFeeding(saved_); }
-
-private:
-    ContextFeeding saved_;
-};
-
 // Runs a job of `size` bytes on a worker at the dialog's priority, and returns the
 // priorities of the helper threads seen during its second read.
-struct FeedRun {
+struct WatchedRun {
     std::vector<int> helperPriorities;
     bool threadsLeftBehind;
     bool handlesLeftBehind;
     DigestTexts digests;
 };
 
-FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size)
+WatchedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size)
 {
-    FeedRun run = {};
+    WatchedRun run = {};
     std::wstring path = folder->WritePatternFile(L"threads.bin", size);
     HANDLE file = OpenForReading(path);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
@@ -538,62 +528,6 @@ FeedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t size
 
 }  // namespace
 
-// With two processors or more the contexts are fed side by side, through the slim lock
-// where the system has it; with one (or a count that makes no sense) the worker feeds
-// alone, whatever the system has.
-TEST(ChooseContextFeedingTest, ProcessorCountAndSlimLockDecide)
-{
-    struct Row {
-        uint32_t processors;
-        bool slimLock;
-        ContextFeeding expected;
-    };
-    const Row rows[] = {
-        {0, true, ContextFeeding::WorkerAlone},  {0, false, ContextFeeding::WorkerAlone},
-        {1, true, ContextFeeding::WorkerAlone},  {1, false, ContextFeeding::WorkerAlone},
-        {2, true, ContextFeeding::SlimLock},     {2, false, ContextFeeding::Events},
-        {3, true, ContextFeeding::SlimLock},     {4, false, ContextFeeding::Events},
-        {64, true, ContextFeeding::SlimLock},    {64, false, ContextFeeding::Events},
-    };
-    for (const Row& row : rows) {
-        EXPECT_STREQ(ContextFeedingName(ChooseContextFeeding(row.processors, row.slimLock)),
-                     ContextFeedingName(row.expected))
-            << row.processors << " processors, slim lock " << (row.slimLock ? "present" : "absent");
-    }
-}
-
-// The start-up look-ups find every slim lock function that kernel32 exports (a name
-// spelled wrong would quietly leave the program on events), and the choice follows the
-// processor count of this machine.
-TEST(ChooseContextFeedingTest, StartUpLooksUpWhatKernel32Has)
-{
-    ContextFeeding before = ContextFeedingInUse();
-    SelectContextFeeding();
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    struct Row {
-        const char* name;
-        void* found;
-    };
-    const Row rows[] = {
-        {"AcquireSRWLockExclusive", reinterpret_cast<void*>(g_slimLock.acquireExclusive)},
-        {"ReleaseSRWLockExclusive", reinterpret_cast<void*>(g_slimLock.releaseExclusive)},
-        {"SleepConditionVariableSRW", reinterpret_cast<void*>(g_slimLock.sleepConditionVariable)},
-        {"WakeConditionVariable", reinterpret_cast<void*>(g_slimLock.wakeConditionVariable)},
-        {"WakeAllConditionVariable", reinterpret_cast<void*>(g_slimLock.wakeAllConditionVariable)},
-    };
-    bool all = true;
-    for (const Row& row : rows) {
-        void* exported = reinterpret_cast<void*>(GetProcAddress(kernel32, row.name));
-        all = all && exported;
-        EXPECT_EQ(row.found, exported) << row.name;
-    }
-    SYSTEM_INFO system = {};
-    GetSystemInfo(&system);
-    EXPECT_STREQ(ContextFeedingName(ContextFeedingInUse()),
-                 ContextFeedingName(ChooseContextFeeding(system.dwNumberOfProcessors, all)));
-    UseContextFeeding(before);
-}
-
 // The helpers a job of all three digests starts with this machine's processors and the
 // tier in use, as the table above has them.
 static size_t HelpersForThree()
@@ -608,7 +542,7 @@ static size_t HelpersForThree()
 // one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
-    bool helpers = ContextFeedingInUse() != ContextFeeding::WorkerAlone && ProcessorCountAtStart() > 1;
+    bool helpers = HandOffInUse() != HandOff::WorkerAlone && ProcessorCountAtStart() > 1;
     size_t helpersForThree = HelpersForThree();
     struct Row {
         const char* name;
@@ -625,9 +559,9 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         uint64_t size = row.chunked ? 3 * CHUNK_BYTES + 5 : CHUNK_BYTES;
-        FeedRun run = RunAndWatchHelpers(&folder, row.selection, size);
+        WatchedRun run = RunAndWatchHelpers(&folder, row.selection, size);
         EXPECT_EQ(run.helperPriorities, std::vector<int>(row.helperThreads, THREAD_PRIORITY_NORMAL))
-            << "helper threads during the read, each at normal priority (" << ContextFeedingName(ContextFeedingInUse())
+            << "helper threads during the read, each at normal priority (" << HandOffName(HandOffInUse())
             << ")";
         EXPECT_FALSE(run.threadsLeftBehind);
         EXPECT_FALSE(run.handlesLeftBehind);
@@ -640,20 +574,20 @@ TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
 {
     struct Row {
-        ContextFeeding feeding;
+        HandOff handOff;
         size_t helperThreads;
     };
     size_t helpersForThree = HelpersForThree();
     const Row rows[] = {
-        {ContextFeeding::SlimLock, helpersForThree},
-        {ContextFeeding::Events, helpersForThree},
-        {ContextFeeding::WorkerAlone, 0},
+        {HandOff::SlimLock, helpersForThree},
+        {HandOff::Events, helpersForThree},
+        {HandOff::WorkerAlone, 0},
     };
     constexpr uint64_t size = 4 * CHUNK_BYTES + 999;
     for (const Row& row : rows) {
-        SCOPED_TRACE(ContextFeedingName(row.feeding));
-        ContextFeedingGuard guard(row.feeding);
-        FeedRun run = RunAndWatchHelpers(&folder, ALL_DIGESTS, size);
+        SCOPED_TRACE(HandOffName(row.handOff));
+        HandOffGuard guard(row.handOff);
+        WatchedRun run = RunAndWatchHelpers(&folder, ALL_DIGESTS, size);
         EXPECT_EQ(run.helperPriorities.size(), row.helperThreads) << "helper threads during the read";
         EXPECT_FALSE(run.threadsLeftBehind);
         EXPECT_FALSE(run.handlesLeftBehind);
@@ -670,6 +604,11 @@ namespace {
 std::atomic<uint32_t> g_helperStackShift{0};
 std::atomic<int> g_shiftedHelperEntries{0};
 
+void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
+{
+    FeedContexts(static_cast<HashJob*>(job), digestBits, data, length);
+}
+
 void RunFeedHelper(void* helper)
 {
     ++g_shiftedHelperEntries;
@@ -684,105 +623,35 @@ unsigned __stdcall ShiftedHelperEntry(void* helper)
 
 }  // namespace
 
-TEST(ContextFeedTest, HelperProcedureRunsOnAStackAlignedToFourBytes)
+TEST(HashJobHelperTest, ProcedureRunsOnAStackAlignedToFourBytes)
 {
     constexpr uint32_t CHUNK = 100000;
     const std::vector<uint8_t> bytes = PatternBytes(0, 5 * CHUNK + 17);
     const DigestTexts expected = OneCallDigests(bytes);
-    for (ContextFeeding feeding : {ContextFeeding::SlimLock, ContextFeeding::Events}) {
-        ContextFeedingGuard guard(feeding);
+    for (HandOff handOff : {HandOff::SlimLock, HandOff::Events}) {
+        HandOffGuard guard(handOff);
         for (uint32_t shift : STACK_SHIFTS) {
-            std::string what = std::string(ContextFeedingName(feeding)) + ", stack shifted by " + std::to_string(shift);
+            std::string what = std::string(HandOffName(handOff)) + ", stack shifted by " + std::to_string(shift);
             SCOPED_TRACE(what);
             static HashJob job;
             ConfigureJob(&job, nullptr, bytes.size());
             g_helperStackShift = shift;
             g_shiftedHelperEntries = 0;
-            ContextFeed feed;
-            OpenContextFeed(&feed, &job);
+            ChunkFeed feed;
+            OpenChunkFeed(&feed, FeedJobContexts, &job, ALL_DIGESTS);
             ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, ShiftedHelperEntry));
             ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, ShiftedHelperEntry));
-            EXPECT_EQ(feed.workerBits, 0u) << "the worker keeps no context the helpers took";
+            EXPECT_EQ(feed.workerParts, 0u) << "the worker keeps no context the helpers took";
+            ASSERT_TRUE(AllocateFeedBuffers(&feed, CHUNK, bytes.size() / CHUNK + 1));
             for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
                 uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
-                HandOutChunk(&feed, bytes.data() + offset, length);
+                std::memcpy(NextFeedBuffer(&feed), bytes.data() + offset, length);
+                FeedChunk(&feed, length);
             }
-            StopContextFeed(&feed);
+            CloseChunkFeed(&feed);
             EXPECT_EQ(g_shiftedHelperEntries, 2) << "each helper thread entered through the shifted call";
             ExpectSameDigests(expected, FinishedDigests(&job), what);
         }
-    }
-}
-
-// The ring: the worker may hand out FEED_RING_CHUNKS chunks that no helper has fed yet,
-// and the next waits until the oldest is fed, since its slot (and in the read loop its
-// buffer) is still in use. Here the helpers wait at a gate before they feed anything,
-// while a worker of the test's own hands out chunks; once the gate opens they feed every
-// chunk in order.
-namespace {
-
-HANDLE g_helperGate;
-
-unsigned __stdcall GatedHelperEntry(void* helper)
-{
-    WaitForSingleObject(g_helperGate, INFINITE);
-    return FeedHelperProc(helper);
-}
-
-struct ChunkHandOut {
-    ContextFeed* feed;
-    const std::vector<uint8_t>* bytes;
-    uint32_t chunkBytes;
-    std::atomic<uint32_t> handedOut;
-};
-
-unsigned __stdcall HandOutEveryChunk(void* argument)
-{
-    auto* run = static_cast<ChunkHandOut*>(argument);
-    for (size_t offset = 0; offset < run->bytes->size(); offset += run->chunkBytes) {
-        uint32_t length = uint32_t(std::min<size_t>(run->chunkBytes, run->bytes->size() - offset));
-        HandOutChunk(run->feed, run->bytes->data() + offset, length);
-        ++run->handedOut;
-    }
-    WaitUntilEveryChunkFed(run->feed);
-    return 0;
-}
-
-}  // namespace
-
-TEST(ContextFeedTest, WorkerRunsAheadByTheRingAndNoFurther)
-{
-    constexpr uint32_t CHUNK = 65536;
-    const std::vector<uint8_t> bytes = PatternBytes(0, (2 * FEED_RING_CHUNKS + 1) * CHUNK + 5);
-    const DigestTexts expected = OneCallDigests(bytes);
-    for (ContextFeeding feeding : {ContextFeeding::SlimLock, ContextFeeding::Events}) {
-        SCOPED_TRACE(ContextFeedingName(feeding));
-        ContextFeedingGuard guard(feeding);
-        g_helperGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_NE(g_helperGate, nullptr);
-        static HashJob job;
-        ConfigureJob(&job, nullptr, bytes.size());
-        ContextFeed feed;
-        OpenContextFeed(&feed, &job);
-        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, GatedHelperEntry));
-        ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, GatedHelperEntry));
-        ChunkHandOut run{&feed, &bytes, CHUNK, {0}};
-        HANDLE worker = HANDLE(_beginthreadex(nullptr, 0, HandOutEveryChunk, &run, 0, nullptr));
-        ASSERT_NE(worker, nullptr);
-
-        for (int waited = 0; run.handedOut < FEED_RING_CHUNKS && waited < 10000; waited += 10)
-            Sleep(10);
-        Sleep(200);  // time enough to hand out one more, if the ring let it
-        EXPECT_EQ(run.handedOut, FEED_RING_CHUNKS) << "chunks handed out while no helper feeds";
-        EXPECT_EQ(WaitForSingleObject(worker, 0), DWORD(WAIT_TIMEOUT)) << "the worker waits for the oldest chunk";
-
-        SetEvent(g_helperGate);
-        EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
-        StopContextFeed(&feed);
-        CloseHandle(worker);
-        CloseHandle(g_helperGate);
-        EXPECT_EQ(run.handedOut, 2 * FEED_RING_CHUNKS + 2);
-        ExpectSameDigests(expected, FinishedDigests(&job), ContextFeedingName(feeding));
     }
 }
 
@@ -862,19 +731,19 @@ TEST_F(HashJobTest, EntryPointsRunOnAStackAlignedToFourBytes)
         const char* name;
         uint64_t size;
         void (*entry)(void*);
-        ContextFeeding feeding;
+        HandOff handOff;
     };
     const Row rows[] = {
-        {"direct job", CHUNK_BYTES - 3, RunDirectJob, ContextFeedingInUse()},
-        {"worker entry, feeding alone", 2 * CHUNK_BYTES + 7, RunWorkerEntry, ContextFeeding::WorkerAlone},
-        {"worker entry, hand-off in use", 2 * CHUNK_BYTES + 7, RunWorkerEntry, ContextFeedingInUse()},
+        {"direct job", CHUNK_BYTES - 3, RunDirectJob, HandOffInUse()},
+        {"worker entry, feeding alone", 2 * CHUNK_BYTES + 7, RunWorkerEntry, HandOff::WorkerAlone},
+        {"worker entry, hand-off in use", 2 * CHUNK_BYTES + 7, RunWorkerEntry, HandOffInUse()},
     };
     for (const Row& row : rows) {
         std::wstring path = folder.WritePatternFile(L"shifted.bin", row.size);
         const DigestTexts expected = OneCallDigests(PatternBytes(0, size_t(row.size)));
-        ContextFeedingGuard guard(row.feeding);
+        HandOffGuard guard(row.handOff);
         for (uint32_t shift : STACK_SHIFTS) {
-            std::string what = std::string(row.name) + " (" + ContextFeedingName(row.feeding) + ")";
+            std::string what = std::string(row.name) + " (" + HandOffName(row.handOff) + ")";
             SCOPED_TRACE(what + ", stack shifted by " + std::to_string(shift));
             HANDLE file = OpenForReading(path);
             ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -21,7 +21,7 @@
 #include "app/system_version.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
 #include "tests/support/older_system.h"
 #include "tests/support/real_input.h"
 #include "tests/support/read_seam.h"
@@ -658,14 +658,14 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
         {"Esc at once", false, 20},
         {"Esc after 300 ms", false, 300},
     };
-    const ContextFeeding chosen = ContextFeedingInUse();
+    const HandOff chosen = HandOffInUse();
     const uint32_t processors = ProcessorCountAtStart();
     const struct {
         const char* name;
         std::function<void()> putInForce;
     } handOffs[] = {
         {"the program's hand-off", [] {}},
-        {"events", [] { UseContextFeeding(ContextFeeding::Events); }},
+        {"events", [] { UseHandOff(HandOff::Events); }},
         {"two processors", [] { UseProcessorCount(2); }},
         {"one processor", [] { UseProcessorCount(1); }},
     };
@@ -692,7 +692,7 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
                                    << ")";
         }
         UseProcessorCount(processors);
-        UseContextFeeding(chosen);
+        UseHandOff(chosen);
     }
 }
 

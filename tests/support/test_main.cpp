@@ -1,45 +1,45 @@
 // The main of the Windows test programs: before any test runs it makes the program's
-// start-up choices, of the SHA block functions and of how a chunked job feeds its
-// contexts, so that every job in a test runs as the program's would. Two switches force
+// start-up choices, of the SHA block functions and of the hand-off between a chunked job's
+// worker and its helper threads, so that every job in a test runs as the program's would. Two switches force
 // others, so that ctest can run a program once more on what other machines get:
 //   SUMBRIGHT_DIGEST_PATH      portable, vector or sha-extensions: that tier of block
 //                              functions (on a CPU that cannot run it, every test is
 //                              skipped, as in the digest test programs)
-//   SUMBRIGHT_CONTEXT_FEEDING  events (what Windows XP gets) or alone (one processor)
+//   SUMBRIGHT_HAND_OFF         events (what Windows XP gets) or alone (one processor)
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/thread_handoff.h"
+#include "hashing/chunk_feed.h"
 #include "tests/digest/digest_path.h"
 
-static bool UseRequestedContextFeeding()
+static bool UseRequestedHandOff()
 {
-    SelectContextFeeding();
-    const char* requested = std::getenv("SUMBRIGHT_CONTEXT_FEEDING");
+    SelectHandOff();
+    const char* requested = std::getenv("SUMBRIGHT_HAND_OFF");
     if (!requested || !*requested)
         return true;
     if (std::strcmp(requested, "events") == 0) {
-        UseContextFeeding(ContextFeeding::Events);
+        UseHandOff(HandOff::Events);
         return true;
     }
     if (std::strcmp(requested, "alone") == 0) {
-        UseContextFeeding(ContextFeeding::WorkerAlone);
+        UseHandOff(HandOff::WorkerAlone);
         return true;
     }
-    std::fprintf(stderr, "SUMBRIGHT_CONTEXT_FEEDING is \"%s\"; it must be events, alone or unset\n", requested);
+    std::fprintf(stderr, "SUMBRIGHT_HAND_OFF is \"%s\"; it must be events, alone or unset\n", requested);
     return false;
 }
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (!PutRequestedDigestTierInForce() || !UseRequestedContextFeeding())
+    if (!PutRequestedDigestTierInForce() || !UseRequestedHandOff())
         return 2;
-    std::printf("digest blocks: %s; context feeding: %s; %u processors\n", DigestBlocksInUse(),
-                ContextFeedingName(ContextFeedingInUse()), unsigned(ProcessorCountAtStart()));
+    std::printf("digest blocks: %s; hand-off: %s; %u processors\n", DigestBlocksInUse(),
+                HandOffName(HandOffInUse()), unsigned(ProcessorCountAtStart()));
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }
