@@ -2,7 +2,7 @@
 //
 //   sumbright_bench_digest [--seconds S]
 //
-// SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions) forces a tier of SHA block
+// SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions) forces a tier of SHA block
 // functions instead of the program's choice. Output: comment lines (the second names the
 // block functions in use), then "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
 #include <cstdio>

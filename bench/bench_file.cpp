@@ -7,7 +7,7 @@
 //
 // Without measurement names it runs all five (memory only, when there is no file). The SHA
 // block functions are chosen as the program chooses them at start-up, or forced to a tier
-// with SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions); a comment line names the
+// with SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions); a comment line names the
 // ones in use. --processors makes the job share out its contexts as on a machine with N
 // processors (run it on N processors, with taskset). --tiers prints the tiers this CPU
 // runs ("tiers portable vector ...").

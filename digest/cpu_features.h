@@ -46,7 +46,7 @@ void SelectDigestImplementations();
 // SSSE3 build that every CPU without BMI2 runs.
 bool UseDigestTier(DigestTier tier, bool bmi2 = true);
 
-// "portable", "vector" or "sha-extensions": the values of SUMBRIGHT_DIGEST_PATH.
+// "portable", "vector" or "sha-extensions": the values of SUMBRIGHT_DIGEST_TIER.
 const char* DigestTierName(DigestTier tier);
 // The tier of that name; false (and *tier untouched) for any other text.
 bool DigestTierFromName(const char* name, DigestTier* tier);

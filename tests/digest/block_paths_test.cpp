@@ -24,7 +24,7 @@ constexpr char PATTERN_SHA256[] = "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d
 
 TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
 {
-    EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_PATH was not put in force";
+    EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_TIER was not put in force";
 }
 
 // Each tier in turn, slowest first and back down, the vector tier in both its builds,
@@ -58,7 +58,7 @@ TEST(DigestBlockPaths, EverySwitchTakesEffect)
     UseRequestedDigestTier();
 }
 
-// The names of SUMBRIGHT_DIGEST_PATH both ways, and texts that name no tier.
+// The names of SUMBRIGHT_DIGEST_TIER both ways, and texts that name no tier.
 TEST(DigestBlockPaths, TierNames)
 {
     for (DigestTier tier : DIGEST_TIERS) {
