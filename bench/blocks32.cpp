@@ -17,8 +17,8 @@
 //       OpenSSL's about 1.15x. Rounds whose probes before and after disagree are dropped.
 //       Lines: "alternate ROW STATE MB/s ROUNDS" and "probe STATE ROUNDS IPC".
 //
-// Rows: sha1_ssse3, sha1_ssse3_bmi2, sha1_openssl, and the same for sha256; the BMI2 rows
-// only on a CPU with BMI2. OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run
+// Rows: sha1_vector (the vector tier's plain build), sha1_vector_bmi2 (its BMI2 build),
+// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2. OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run
 // masks its SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
 #include <openssl/evp.h>
 #include <signal.h>
@@ -57,11 +57,11 @@ struct Row {
 };
 
 const Row ROWS[] = {
-    {"sha1_ssse3", "sha1", Sha1BlocksVector, nullptr, false},
-    {"sha1_ssse3_bmi2", "sha1", Sha1BlocksVectorBmi2, nullptr, true},
+    {"sha1_vector", "sha1", Sha1BlocksVector, nullptr, false},
+    {"sha1_vector_bmi2", "sha1", Sha1BlocksVectorBmi2, nullptr, true},
     {"sha1_openssl", "sha1", nullptr, nullptr, false},
-    {"sha256_ssse3", "sha256", nullptr, Sha256BlocksVector, false},
-    {"sha256_ssse3_bmi2", "sha256", nullptr, Sha256BlocksVectorBmi2, true},
+    {"sha256_vector", "sha256", nullptr, Sha256BlocksVector, false},
+    {"sha256_vector_bmi2", "sha256", nullptr, Sha256BlocksVectorBmi2, true},
     {"sha256_openssl", "sha256", nullptr, nullptr, false},
 };
 

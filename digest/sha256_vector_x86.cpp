@@ -1,7 +1,7 @@
-// SHA-256 on SSSE3, for x86 CPUs without the SHA extensions: the message schedule is
-// computed four words at a time in XMM registers, with the round constants added, and
-// stored to a small array on the stack that the scalar rounds read; the schedule of the
-// steps four groups ahead runs alongside each group of four steps.
+// SHA-256's vector tier, on SSSE3 for x86 CPUs without the SHA extensions: the message
+// schedule is computed four words at a time in XMM registers, with the round constants
+// added, and stored to a small array on the stack that the scalar rounds read; the schedule
+// of the steps four groups ahead runs alongside each group of four steps.
 // Only the functions marked ON_ALIGNED_STACK(_FOR) or VECTOR_INLINE may use SSE (and BMI2):
 // cpu_features.cpp calls the exported ones only on a CPU that has them, and everything else
 // in this file stays plain code for the target.

@@ -2,7 +2,7 @@
 // program's choice (the program itself never reads them):
 //   SUMBRIGHT_DIGEST_TIER  portable, vector, sha-extensions: that tier; unset or empty: what
 //                          the program chooses at start-up
-//   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its SSSE3 build, as a CPU without BMI2
+//   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its plain build, as a CPU without BMI2
 //                          runs it; unset or empty: its BMI2 build where the CPU has BMI2
 #pragma once
 

@@ -5,8 +5,8 @@ every function that keeps SSE registers on its stack realigns that stack itself.
 The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions. Its
 floor is i686, the Pentium Pro class: the C run-time start-up that the toolchain links in
 uses CMOV, so nothing older runs it anyway. Only the functions of the fast files (those
-whose object name ends in _x86.cpp.obj: the SHA-extension and the SSSE3 vector block
-functions), which run only after CPUID has said yes, may go beyond that. Three checks:
+whose object name ends in _x86.cpp.obj: the block functions of the sha-extensions and the
+vector tier), which run only after CPUID has said yes, may go beyond that. Three checks:
   - the digest library's objects: none but the fast ones contains any such instruction,
     and in those they lie in functions of the object's own .text (a COMDAT copy of an
     inline function, built for these instructions, could replace the plain copy at link
