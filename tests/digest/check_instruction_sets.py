@@ -14,9 +14,9 @@ vector tier), which run only after CPUID has said yes, may go beyond that. Three
   - each program: every such instruction lies inside one of those functions, and every
     one of those functions is there (otherwise the check would prove nothing);
   - objects and programs: a function whose SSE instruction addresses the stack with an
-    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp).
-    32-bit Windows promises 4 bytes where it calls the program; Wine hands 16, so only
-    this check, not a run under Wine, shows a function that forgot.
+    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp),
+    or is a worker called only after such a realignment (digest/aligned_stack.h says why,
+    and why a run under Wine does not show a function that forgot).
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
 """
