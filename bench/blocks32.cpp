@@ -18,8 +18,9 @@
 //       Lines: "alternate ROW STATE MB/s ROUNDS" and "probe STATE ROUNDS IPC".
 //
 // Rows: sha1_vector (the vector tier's plain build), sha1_vector_bmi2 (its BMI2 build),
-// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2. OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run
-// masks its SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
+// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2.
+// OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run masks its
+// SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
