@@ -3,7 +3,7 @@
 // SUMBRIGHT_DIGEST_BMI2 (off: the vector tier's plain build on a CPU with BMI2).
 #pragma once
 
-// Puts the requested tier in force and prints the comment line "# digest blocks: NAME".
+// Puts the requested tier in force and prints the line "digest_blocks NAME".
 // False, with a message on stderr, for a value that names no tier or a tier this CPU
 // cannot run.
 bool UseRequestedDigestTier(const char* program);
