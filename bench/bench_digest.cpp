@@ -2,9 +2,10 @@
 //
 //   sumbright_bench_digest [--seconds S]
 //
-// SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions) forces a tier of SHA block
-// functions instead of the program's choice. Output: comment lines (the second names the
-// block functions in use), then "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
+// SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions) forces a tier of SHA block
+// functions instead of the program's choice. Output, one fact a line, its name and then its
+// value: "digest_blocks <the block functions in use>", then "memory_md5 <MB/s>" and so on,
+// MB = 10^6 bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,6 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::printf("# MB/s, MB = 10^6 bytes\n");
     if (!UseRequestedDigestTier("sumbright_bench_digest"))
         return 2;
     PrintMemorySpeeds(seconds);

@@ -7,15 +7,18 @@
 //
 // Without measurement names it runs all five (memory only, when there is no file). The SHA
 // block functions are chosen as the program chooses them at start-up, or forced to a tier
-// with SUMBRIGHT_DIGEST_PATH (portable, vector, sha-extensions); a comment line names the
-// ones in use. --processors makes the job share out its contexts as on a machine with N
-// processors (run it on N processors, with taskset). --tiers prints the tiers this CPU
-// runs ("tiers portable vector ...").
-// Output, one item a line, MB = 10^6 bytes:
+// with SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions). --processors makes the job
+// share out its contexts as on a machine with N processors (run it on N processors, with
+// taskset). --tiers prints the tiers this CPU runs ("tiers portable vector ...").
+// Output, one fact a line, its name and then its value, MB = 10^6 bytes:
+//   digest_blocks <what DigestBlocksInUse says>   hand_off <how the job feeds its contexts>
+//   processors <the count the job's split is chosen for>
 //   file_md5 <MB/s>   file_sha1 <MB/s>   file_sha256 <MB/s>   file_all <MB/s>
-//   (each followed by a comment line: its wall time and busy times per MiB)
+//   each followed by FILE_wall_us_per_mib, FILE_worker_us_per_mib and
+//   FILE_helpers_us_per_mib <microseconds>: its wall time and busy times per MiB
 //   memory_md5 <MB/s> memory_sha1 <MB/s> memory_sha256 <MB/s>
-//   digest md5|sha1|sha256 <hex>   (each once, from the first run that computed it)
+//   digest_md5 <hex>  digest_sha1 <hex>  digest_sha256 <hex>   (each once, from the first run
+//   that computed it)
 // Every later run must produce the same digests, so "all" is checked against the
 // single-digest runs; a mismatch or a failed read ends the program with exit code 1
 // instead of printing a figure for work that went wrong.
@@ -197,7 +200,7 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
         std::string text = DigestText(job, ALGORITHMS[i].bit, ALGORITHMS[i].name);
         if (g_knownDigest[i].empty()) {
             g_knownDigest[i] = text;
-            std::printf("digest %s %s\n", ALGORITHMS[i].name, text.c_str());
+            std::printf("digest_%s %s\n", ALGORITHMS[i].name, text.c_str());
         } else if (text != g_knownDigest[i]) {
             Fail("%s: the %s digest %s differs from the earlier run's %s", label, ALGORITHMS[i].name, text.c_str(),
                  g_knownDigest[i].c_str());
@@ -250,13 +253,12 @@ int wmain(int argc, wchar_t** argv)
     }
 
     // Before the first job, as the program's entry does it: no worker thread exists yet.
-    std::printf("# MB/s, MB = 10^6 bytes\n");
     if (!UseRequestedDigestTier("sumbright_bench"))
         return 2;
     SelectHandOff();
     if (processors != 0)
         UseProcessorCount(uint32_t(processors));
-    std::printf("# hand-off: %s; processors: %u\n", HandOffName(HandOffInUse()),
+    std::printf("hand_off %s\nprocessors %u\n", HandOffName(HandOffInUse()),
                 unsigned(ProcessorCountAtStart()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {
@@ -276,8 +278,9 @@ int wmain(int argc, wchar_t** argv)
         JobBusy busy;
         double speed = TimeChunkedJob(path, selection, label.c_str(), &busy);
         std::printf("%s %.1f\n", label.c_str(), speed);
-        std::printf("# %s per MiB: wall %.0f us, worker busy %.0f us, helpers busy %.0f us together\n",
-                    label.c_str(), busy.wallMicroseconds, busy.workerMicroseconds, busy.helpersMicroseconds);
+        std::printf("%s_wall_us_per_mib %.0f\n", label.c_str(), busy.wallMicroseconds);
+        std::printf("%s_worker_us_per_mib %.0f\n", label.c_str(), busy.workerMicroseconds);
+        std::printf("%s_helpers_us_per_mib %.0f\n", label.c_str(), busy.helpersMicroseconds);
         std::fflush(stdout);
     }
     return 0;

@@ -16,7 +16,7 @@ bool UseRequestedDigestTier(const char* program)
         std::fprintf(stderr, "%s: this CPU cannot run the %s block functions\n", program, DigestTierName(tier));
         return false;
     }
-    std::printf("# digest blocks: %s\n", DigestBlocksInUse());
+    std::printf("digest_blocks %s\n", DigestBlocksInUse());
     return true;
 }
 

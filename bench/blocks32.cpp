@@ -5,7 +5,7 @@
 //       Instructions executed per block by each function, counted exactly by single-stepping
 //       its calls under ptrace: calls over 1, 3 and 5 blocks, the per-block figure from the
 //       differences (which must agree), so the call's set-up drops out.
-//       Lines: "instructions ROW N".
+//       Lines: "instructions_ROW N".
 //   sumbright_bench_blocks32 run ROW BLOCKS
 //       One call of ROW over BLOCKS blocks and nothing else, for callgrind: the difference of
 //       two totals over the difference of their blocks is the same count.
@@ -15,11 +15,14 @@
 //       core issues per cycle: these machines switch between a slow state (about 4 for any
 //       code) and a fast one (6 to 7) for seconds at a time, which moves ours about 1.7x and
 //       OpenSSL's about 1.15x. Rounds whose probes before and after disagree are dropped.
-//       Lines: "alternate ROW STATE MB/s ROUNDS" and "probe STATE ROUNDS IPC".
+//       Lines, for each DIGEST (sha1, sha256) and STATE (slow, fast): "rounds_DIGEST_STATE N",
+//       "ipc_DIGEST_STATE <the probe's mean>", "alternate_ROW_STATE <MB/s>" for each of the
+//       digest's rows, and "dropped_DIGEST N".
 //
-// Rows: sha1_ssse3, sha1_ssse3_bmi2, sha1_openssl, and the same for sha256; the BMI2 rows
-// only on a CPU with BMI2. OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run
-// masks its SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
+// Rows: sha1_vector (the vector tier's plain build), sha1_vector_bmi2 (its BMI2 build),
+// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2.
+// OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run masks its
+// SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -57,11 +60,11 @@ struct Row {
 };
 
 const Row ROWS[] = {
-    {"sha1_ssse3", "sha1", Sha1BlocksVector, nullptr, false},
-    {"sha1_ssse3_bmi2", "sha1", Sha1BlocksVectorBmi2, nullptr, true},
+    {"sha1_vector", "sha1", Sha1BlocksVector, nullptr, false},
+    {"sha1_vector_bmi2", "sha1", Sha1BlocksVectorBmi2, nullptr, true},
     {"sha1_openssl", "sha1", nullptr, nullptr, false},
-    {"sha256_ssse3", "sha256", nullptr, Sha256BlocksVector, false},
-    {"sha256_ssse3_bmi2", "sha256", nullptr, Sha256BlocksVectorBmi2, true},
+    {"sha256_vector", "sha256", nullptr, Sha256BlocksVector, false},
+    {"sha256_vector_bmi2", "sha256", nullptr, Sha256BlocksVectorBmi2, true},
     {"sha256_openssl", "sha256", nullptr, nullptr, false},
 };
 
@@ -139,7 +142,7 @@ int CountInstructions()
                          row.name, steps[0], steps[1], steps[2]);
             return 1;
         }
-        std::printf("instructions %s %ld\n", row.name, first);
+        std::printf("instructions_%s %ld\n", row.name, first);
         std::fflush(stdout);
     }
     return 0;
@@ -265,15 +268,15 @@ int Alternate(double secondsPerDigest)
         }
         for (int s = 0; s < 2; ++s) {
             const StateTotals& state = totals[s];
-            std::printf("probe %s %s %d %.2f\n", digest, STATES[s], state.rounds,
-                        state.rounds ? state.ipc / state.rounds : 0.0);
+            std::printf("rounds_%s_%s %d\n", digest, STATES[s], state.rounds);
+            std::printf("ipc_%s_%s %.2f\n", digest, STATES[s], state.rounds ? state.ipc / state.rounds : 0.0);
             for (size_t i : rows) {
                 double bytes = double(state.rounds) * CALLS_PER_ROUND * MOST_BLOCKS * BLOCK_BYTES;
-                std::printf("alternate %s %s %.1f %d\n", ROWS[i].name, STATES[s],
-                            state.rounds ? bytes / 1e6 / state.seconds[i] : 0.0, state.rounds);
+                std::printf("alternate_%s_%s %.1f\n", ROWS[i].name, STATES[s],
+                            state.rounds ? bytes / 1e6 / state.seconds[i] : 0.0);
             }
         }
-        std::printf("dropped %s %d\n", digest, dropped);
+        std::printf("dropped_%s %d\n", digest, dropped);
         std::fflush(stdout);
     }
     return 0;

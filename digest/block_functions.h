@@ -20,17 +20,18 @@ extern Sha256BlocksFunction g_sha256Blocks;
 void Sha1BlocksPortable(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t blocks);
 
-// The message schedule on SSSE3 (sha1_vector_x86.cpp, sha256_vector_x86.cpp): call only
-// when CpuDigestTier() is DigestTier::Vector or above.
+// The vector tier, the message schedule on SSSE3 (sha1_vector_x86.cpp,
+// sha256_vector_x86.cpp), in its plain build: call only when CpuDigestTier() is
+// DigestTier::Vector or above.
 void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks);
-// The same rounds built with BMI2 too, whose rotation (rorx) writes a register other than
-// its source and so saves the copy that rotating a value still needed costs otherwise: call
-// only when, besides, CpuHasBmi2().
+// Its BMI2 build: the same rounds built with BMI2 too, whose rotation (rorx) writes a
+// register other than its source and so saves the copy that rotating a value still needed
+// costs otherwise: call only when, besides, CpuHasBmi2().
 void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks);
 
-// The x86 SHA extensions (sha1_x86.cpp, sha256_x86.cpp): call only when CpuDigestTier()
+// The sha-extensions tier (sha1_x86.cpp, sha256_x86.cpp): call only when CpuDigestTier()
 // is DigestTier::ShaExtensions.
 void Sha1BlocksX86(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksX86(Sha256Context* context, const uint8_t* data, size_t blocks);

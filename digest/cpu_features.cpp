@@ -18,10 +18,10 @@ namespace {
 
 struct TierBlocks {
     DigestTier tier;
-    bool bmi2;  // a build of the tier that needs BMI2 besides
+    bool bmi2;  // the tier's BMI2 build, which needs BMI2 besides
     Sha1BlocksFunction sha1;
     Sha256BlocksFunction sha256;
-    const char* blocksName;
+    const char* blocksName;  // the tier's name first
 };
 
 // The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
@@ -36,9 +36,9 @@ constexpr uint32_t EBX_SHA = 1u << 29;
 constexpr TierBlocks TIER_BLOCKS[] = {
     {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
 #ifdef SUMBRIGHT_X86_BLOCKS
-    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, "SSSE3"},
-    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, "SSSE3 with BMI2"},
-    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, "x86 SHA extensions"},
+    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, "vector"},
+    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, "vector with BMI2"},
+    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, "sha-extensions"},
 #endif
 };
 

@@ -30,9 +30,9 @@ DigestTier BestDigestTier(const CpuFeatureBits& bits);
 // The fastest tier this CPU runs; every tier up to it runs too.
 DigestTier CpuDigestTier();
 
-// Whether a CPU with these bits has BMI2 (leaf 7 EBX bit 8), which the vector tier's second
-// build of its block functions needs besides SSSE3. BMI2 works on general registers only,
-// so it needs nothing from the operating system either.
+// Whether a CPU with these bits has BMI2 (leaf 7 EBX bit 8), which the vector tier's BMI2
+// build needs besides SSSE3. BMI2 works on general registers only, so it needs nothing
+// from the operating system either.
 bool HasBmi2(const CpuFeatureBits& bits);
 // Whether this CPU has it.
 bool CpuHasBmi2();
@@ -42,17 +42,17 @@ void SelectDigestImplementations();
 
 // Puts the tier's block functions in force, so that tests and benchmarks can run a slower
 // one on a fast CPU. False, and nothing changed, for a tier this CPU cannot run. The vector
-// tier comes in its BMI2 build on a CPU with BMI2, unless `bmi2` is false: then in the
-// SSSE3 build that every CPU without BMI2 runs.
+// tier comes in its BMI2 build on a CPU with BMI2, unless `bmi2` is false: then in its
+// plain build, which every CPU without BMI2 runs.
 bool UseDigestTier(DigestTier tier, bool bmi2 = true);
 
-// "portable", "vector" or "sha-extensions": the values of SUMBRIGHT_DIGEST_PATH.
+// "portable", "vector" or "sha-extensions": the values of SUMBRIGHT_DIGEST_TIER.
 const char* DigestTierName(DigestTier tier);
 // The tier of that name; false (and *tier untouched) for any other text.
 bool DigestTierFromName(const char* name, DigestTier* tier);
 
-// "portable", "SSSE3", "SSSE3 with BMI2" or "x86 SHA extensions" (or "mixed"): what Sha1Add
-// and Sha256Add call now.
+// "portable", "vector", "vector with BMI2" or "sha-extensions" (or "mixed"): what Sha1Add
+// and Sha256Add call now, the tier's name first.
 const char* DigestBlocksInUse();
 
 // The tier whose block functions Sha1Add and Sha256Add call now (portable when they are

@@ -20,7 +20,8 @@ void Sha1Start(Sha1Context* context)
     context->state[4] = 0xc3d2e1f0;
 }
 
-// Through the pointer chosen at start-up: the portable blocks or the SHA extensions.
+// Through the pointer chosen at start-up (cpu_features.cpp): the block functions of the
+// portable, the vector or the sha-extensions tier.
 static void Sha1BlocksSelected(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     g_sha1Blocks(context, data, blocks);

@@ -23,7 +23,8 @@ void Sha256Start(Sha256Context* context)
     context->state[7] = 0x5be0cd19;
 }
 
-// Through the pointer chosen at start-up: the portable blocks or the SHA extensions.
+// Through the pointer chosen at start-up (cpu_features.cpp): the block functions of the
+// portable, the vector or the sha-extensions tier.
 static void Sha256BlocksSelected(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     g_sha256Blocks(context, data, blocks);

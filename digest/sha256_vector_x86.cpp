@@ -1,17 +1,15 @@
-// SHA-256 on SSSE3, for x86 CPUs without the SHA extensions: the message schedule is
-// computed four words at a time in XMM registers, with the round constants added, and
-// stored to a small array on the stack that the scalar rounds read; the schedule of the
-// steps four groups ahead runs alongside each group of four steps.
-// Only the functions marked ON_ALIGNED_STACK(_FOR) or VECTOR_INLINE may use SSE (and BMI2):
-// cpu_features.cpp calls the exported ones only on a CPU that has them, and everything else
-// in this file stays plain code for the target.
+// SHA-256's vector tier, on SSSE3 for x86 CPUs without the SHA extensions: the message
+// schedule is computed four words at a time in XMM registers, with the round constants
+// added, and stored to a small array on the stack that the scalar rounds read; the schedule
+// of the steps four groups ahead runs alongside each group of four steps.
+// Its functions carry their instruction sets (vector_builds.h); the exported ones realign
+// the stack for their workers (aligned_stack.h).
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
 #include "digest/block_functions.h"
 #include "digest/sha_constants.h"
-
-#define VECTOR_INLINE static inline __attribute__((always_inline, target("ssse3")))
+#include "digest/vector_builds.h"
 
 namespace {
 
@@ -172,12 +170,13 @@ VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, siz
 
 // The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
 // its own instruction sets.
-ON_ALIGNED_STACK void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+ON_ALIGNED_STACK BUILT_FOR_SSSE3
+void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256Rounds(context, data, blocks);
 }
 
-ON_ALIGNED_STACK_FOR("ssse3,bmi2")
+ON_ALIGNED_STACK BUILT_FOR_SSSE3_BMI2
 void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256Rounds(context, data, blocks);

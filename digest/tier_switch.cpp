@@ -6,14 +6,14 @@
 
 bool RequestedDigestTier(DigestTier* tier)
 {
-    const char* text = std::getenv("SUMBRIGHT_DIGEST_PATH");
+    const char* text = std::getenv("SUMBRIGHT_DIGEST_TIER");
     if (!text || !*text) {
         *tier = CpuDigestTier();
         return true;
     }
     if (DigestTierFromName(text, tier))
         return true;
-    std::fprintf(stderr, "SUMBRIGHT_DIGEST_PATH is \"%s\"; it must be portable, vector, sha-extensions or unset\n",
+    std::fprintf(stderr, "SUMBRIGHT_DIGEST_TIER is \"%s\"; it must be portable, vector, sha-extensions or unset\n",
                  text);
     return false;
 }

@@ -1,14 +1,14 @@
 // The switches by which the tests and the benchmark run SHA block functions other than the
 // program's choice (the program itself never reads them):
-//   SUMBRIGHT_DIGEST_PATH  portable, vector, sha-extensions: that tier; unset or empty: what
+//   SUMBRIGHT_DIGEST_TIER  portable, vector, sha-extensions: that tier; unset or empty: what
 //                          the program chooses at start-up
-//   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its SSSE3 build, as a CPU without BMI2
+//   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its plain build, as a CPU without BMI2
 //                          runs it; unset or empty: its BMI2 build where the CPU has BMI2
 #pragma once
 
 #include "digest/cpu_features.h"
 
-// The tier SUMBRIGHT_DIGEST_PATH asks for, or CpuDigestTier() when it is unset or empty.
+// The tier SUMBRIGHT_DIGEST_TIER asks for, or CpuDigestTier() when it is unset or empty.
 // False, with a line on standard error and *tier untouched, for a text that names no tier.
 bool RequestedDigestTier(DigestTier* tier);
 

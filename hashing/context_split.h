@@ -2,8 +2,8 @@
 // processor count, chosen so that no thread carries more than the slowest context of the
 // tier. With two selected, the slower has a helper and the worker feeds the other besides
 // reading. With all three and processors for three busy threads, two helpers take the two
-// that cost most beside the read (on the SHA-extension tier MD5 and SHA-1, the worker
-// keeping SHA-256; on the SSSE3 tier SHA-256 and SHA-1, the worker keeping MD5); on the
+// that cost most beside the read (on the sha-extensions tier MD5 and SHA-1, the worker
+// keeping SHA-256; on the vector tier SHA-256 and SHA-1, the worker keeping MD5); on the
 // portable tier SHA-256 alone costs more than the other two and the read, so one helper
 // takes it. On two processors one helper takes the slowest context; on one there is none.
 // The README's benchmark section has the busy times per MiB that the table follows.

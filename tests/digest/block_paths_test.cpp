@@ -24,7 +24,7 @@ constexpr char PATTERN_SHA256[] = "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d
 
 TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
 {
-    EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_PATH was not put in force";
+    EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_TIER was not put in force";
 }
 
 // Each tier in turn, slowest first and back down, the vector tier in both its builds,
@@ -42,13 +42,19 @@ TEST(DigestBlockPaths, EverySwitchTakesEffect)
                  {DigestTier::ShaExtensions, true}, {DigestTier::Vector, true},      {DigestTier::Vector, false},
                  {DigestTier::Portable, false}, {DigestTier::ShaExtensions, false}};
     const char* inUse = DigestBlocksInUse();
+    DigestTier tierInUse = DigestTierInUse();
     for (const auto& step : ORDER) {
         std::string name = std::string(DigestTierName(step.tier)) + (step.bmi2 ? "" : ", BMI2 off");
         bool runs = int(step.tier) <= int(best);
         EXPECT_EQ(UseDigestTier(step.tier, step.bmi2), runs) << "UseDigestTier(" << name << ")";
-        if (runs)
+        if (runs) {
             inUse = BlocksNameOf(step.tier, step.bmi2);
+            tierInUse = step.tier;
+        }
         EXPECT_STREQ(DigestBlocksInUse(), inUse) << "after UseDigestTier(" << name << ")";
+        // The tier the job's split of its contexts is chosen by.
+        EXPECT_STREQ(DigestTierName(DigestTierInUse()), DigestTierName(tierInUse))
+            << "after UseDigestTier(" << name << ")";
         EXPECT_EQ(DigestOf(Algorithm::Sha1, message.data(), PATTERN_BYTES), PATTERN_SHA1) << "after " << name;
         EXPECT_EQ(DigestOf(Algorithm::Sha256, message.data(), PATTERN_BYTES), PATTERN_SHA256) << "after " << name;
     }
@@ -58,7 +64,7 @@ TEST(DigestBlockPaths, EverySwitchTakesEffect)
     UseRequestedDigestTier();
 }
 
-// The names of SUMBRIGHT_DIGEST_PATH both ways, and texts that name no tier.
+// The names of SUMBRIGHT_DIGEST_TIER both ways, and texts that name no tier.
 TEST(DigestBlockPaths, TierNames)
 {
     for (DigestTier tier : DIGEST_TIERS) {

@@ -5,8 +5,8 @@ every function that keeps SSE registers on its stack realigns that stack itself.
 The shipped 32-bit program must run on an x86 CPU without SSE or the SHA extensions. Its
 floor is i686, the Pentium Pro class: the C run-time start-up that the toolchain links in
 uses CMOV, so nothing older runs it anyway. Only the functions of the fast files (those
-whose object name ends in _x86.cpp.obj: the SHA-extension and the SSSE3 vector block
-functions), which run only after CPUID has said yes, may go beyond that. Three checks:
+whose object name ends in _x86.cpp.obj: the block functions of the sha-extensions and the
+vector tier), which run only after CPUID has said yes, may go beyond that. Three checks:
   - the digest library's objects: none but the fast ones contains any such instruction,
     and in those they lie in functions of the object's own .text (a COMDAT copy of an
     inline function, built for these instructions, could replace the plain copy at link
@@ -14,9 +14,9 @@ functions), which run only after CPUID has said yes, may go beyond that. Three c
   - each program: every such instruction lies inside one of those functions, and every
     one of those functions is there (otherwise the check would prove nothing);
   - objects and programs: a function whose SSE instruction addresses the stack with an
-    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp).
-    32-bit Windows promises 4 bytes where it calls the program; Wine hands 16, so only
-    this check, not a run under Wine, shows a function that forgot.
+    operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp),
+    or is a worker called only after such a realignment (digest/aligned_stack.h says why,
+    and why a run under Wine does not show a function that forgot).
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
 """

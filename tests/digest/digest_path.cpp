@@ -53,9 +53,9 @@ const char* BlocksNameOf(DigestTier tier, bool bmi2)
     case DigestTier::Portable:
         return "portable";
     case DigestTier::Vector:
-        return bmi2 && CpuHasBmi2() ? "SSSE3 with BMI2" : "SSSE3";
+        return bmi2 && CpuHasBmi2() ? "vector with BMI2" : "vector";
     case DigestTier::ShaExtensions:
-        return "x86 SHA extensions";
+        return "sha-extensions";
     }
     return "?";
 }

@@ -1,4 +1,4 @@
-// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_PATH and
+// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_TIER and
 // SUMBRIGHT_DIGEST_BMI2 (digest/tier_switch.h): the tier and build they name, or the
 // program's own choice when they are unset. On a CPU that cannot run the tier named, the
 // program skips every test.

@@ -1,5 +1,5 @@
 // The main of every digest test program: it puts the SHA block functions named by
-// SUMBRIGHT_DIGEST_PATH in force before any test runs, so ctest runs each program once
+// SUMBRIGHT_DIGEST_TIER in force before any test runs, so ctest runs each program once
 // per tier and every vector, split and differential test covers each.
 #include <gtest/gtest.h>
 

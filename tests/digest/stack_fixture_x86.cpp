@@ -11,11 +11,11 @@
 #include <cstdio>
 
 #include "digest/aligned_stack.h"
+#include "digest/vector_builds.h"
 
 // Eight blocks kept on the stack, each shuffled by another again and again: the loop
 // reads them from their stack slots with SSE instructions that need alignment.
-static inline __attribute__((always_inline, target("ssse3"))) void SumOnStack(uint32_t* out, const uint8_t* data,
-                                                                              int rounds)
+VECTOR_INLINE void SumOnStack(uint32_t* out, const uint8_t* data, int rounds)
 {
     __m128i kept[8];
     for (int i = 0; i < 8; ++i)
@@ -30,12 +30,12 @@ static inline __attribute__((always_inline, target("ssse3"))) void SumOnStack(ui
 }
 
 #if defined(STACK_FIXTURE_FORGETS)
-__attribute__((noinline, target("ssse3"))) void FixtureBlocks(uint32_t* out, const uint8_t* data, int rounds)
+__attribute__((noinline)) BUILT_FOR_SSSE3 void FixtureBlocks(uint32_t* out, const uint8_t* data, int rounds)
 {
     SumOnStack(out, data, rounds);
 }
 #else
-ON_ALIGNED_STACK void FixtureWorker(uint32_t* out, const uint8_t* data, int rounds)
+ON_ALIGNED_STACK BUILT_FOR_SSSE3 void FixtureWorker(uint32_t* out, const uint8_t* data, int rounds)
 {
     SumOnStack(out, data, rounds);
 }

@@ -8,10 +8,10 @@
 
 #include "hashing/digest_bits.h"
 
-// The slowest selected context of the tier has a helper: MD5 with the SHA extensions,
-// SHA-256 on the SSSE3 and the portable tier. With all three and processors for three busy
-// threads, a second helper takes SHA-1 (the worker keeps SHA-256 with the SHA extensions,
-// MD5 on the SSSE3 tier). On two processors there is one
+// The slowest selected context of the tier has a helper: MD5 on the sha-extensions tier,
+// SHA-256 on the vector and the portable tier. With all three and processors for three busy
+// threads, a second helper takes SHA-1 (the worker keeps SHA-256 on the sha-extensions tier,
+// MD5 on the vector tier). On two processors there is one
 // helper; with one context, or one processor, there is none.
 TEST(ContextSplitTest, HelpersTakeTheSlowestContextsOfTheTier)
 {

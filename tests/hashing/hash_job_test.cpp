@@ -596,7 +596,7 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
 }
 
 // The helpers' thread procedure entered as the system may enter it, on a stack aligned to
-// 4 bytes only: a procedure of the test's own starts each helper thread and calls it with
+// 4 bytes only (digest/aligned_stack.h says why that matters): a procedure of the test's own starts each helper thread and calls it with
 // the stack shifted. On each hand-off the helpers feed every chunk handed out, the worker
 // feeding none, so that each block function of the tier in force runs on that stack.
 namespace {
@@ -720,11 +720,11 @@ void RunWorkerEntry(void* job)
 
 }  // namespace
 
-// The system may enter the program with a stack aligned to 4 bytes only: the window
-// procedure, which runs a direct job, and the worker's thread procedure. Both run here
-// with the stack shifted off 16-byte alignment, the worker once feeding every context
-// itself, so that each block function of the tier in force runs on that stack, and once
-// with the hand-off in use.
+// The system may enter the program with a stack aligned to 4 bytes only (see
+// digest/aligned_stack.h): the window procedure, which runs a direct job, and the worker's
+// thread procedure. Both run here with the stack shifted off 16-byte alignment, the worker
+// once feeding every context itself, so that each block function of the tier in force
+// runs on that stack, and once with the hand-off in use.
 TEST_F(HashJobTest, EntryPointsRunOnAStackAlignedToFourBytes)
 {
     struct Row {

@@ -1,8 +1,5 @@
-// Calling code as 32-bit Windows may call it, with a stack aligned to 4 bytes only. GCC
-// keeps 16-byte alignment inside its own code and counts on it at every entry, while the
-// system promises 4 where it calls the program (window, dialog and thread procedures,
-// COM). Wine happens to hand 16 there, so only such a call shows a function that needs 16
-// without realigning for itself.
+// Calling code as 32-bit Windows may call it, with a stack aligned to 4 bytes only, which
+// Wine never does (digest/aligned_stack.h tells why that matters).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // start-up choices, of the SHA block functions and of the hand-off between a chunked job's
 // worker and its helper threads, so that every job in a test runs as the program's would. Two switches force
 // others, so that ctest can run a program once more on what other machines get:
-//   SUMBRIGHT_DIGEST_PATH      portable, vector or sha-extensions: that tier of block
+//   SUMBRIGHT_DIGEST_TIER      portable, vector or sha-extensions: that tier of block
 //                              functions (on a CPU that cannot run it, every test is
 //                              skipped, as in the digest test programs)
 //   SUMBRIGHT_HAND_OFF         events (what Windows XP gets) or alone (one processor)
