@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "hashing/chunk_feed.h"
-#include "tests/digest/digest_path.h"
+#include "tests/digest/requested_tier.h"
 
 static bool UseRequestedHandOff()
 {

@@ -1,4 +1,4 @@
-#include "tests/digest/digest_path.h"
+#include "tests/digest/requested_tier.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "digest/block_functions.h"
 #include "digest/cpu_features.h"
-#include "tests/digest/digest_path.h"
+#include "tests/digest/requested_tier.h"
 #include "tests/digest/digest_stream.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr uint32_t PATTERN_BYTES = 1000;
 constexpr char PATTERN_SHA1[] = "c9c960a0b925474fab83942cc27d504fc24ac37b";
 constexpr char PATTERN_SHA256[] = "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d998f4d683da53487e6d";
 
-TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
+TEST(DigestBlockTiers, BlocksInUseAreTheRequestedOnes)
 {
     EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_TIER was not put in force";
 }
@@ -31,7 +31,7 @@ TEST(DigestBlockPaths, BlocksInUseAreTheRequestedOnes)
 // then the program's choice: each tier this CPU runs takes effect with the Adds giving
 // the right digests, and one it cannot run is refused and leaves the functions in force
 // alone.
-TEST(DigestBlockPaths, EverySwitchTakesEffect)
+TEST(DigestBlockTiers, EverySwitchTakesEffect)
 {
     const DigestTier best = CpuDigestTier();
     const std::vector<uint8_t> message = Pattern(PATTERN_BYTES);
@@ -65,7 +65,7 @@ TEST(DigestBlockPaths, EverySwitchTakesEffect)
 }
 
 // The names of SUMBRIGHT_DIGEST_TIER both ways, and texts that name no tier.
-TEST(DigestBlockPaths, TierNames)
+TEST(DigestBlockTiers, TierNames)
 {
     for (DigestTier tier : DIGEST_TIERS) {
         DigestTier parsed = DigestTier::Portable;
@@ -135,7 +135,7 @@ void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uin
 
 // Each tier's functions against the portable ones, the vector tier's in both builds, on
 // every tier this CPU runs.
-TEST(DigestBlockPaths, X86BlocksMatchPortableBlocks)
+TEST(DigestBlockTiers, X86BlocksMatchPortableBlocks)
 {
     struct Row {
         DigestTier tier;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "tests/digest/digest_path.h"
+#include "tests/digest/requested_tier.h"
 
 int main(int argc, char** argv)
 {
