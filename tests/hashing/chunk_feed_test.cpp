@@ -9,11 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/support/hand_off_guard.h"
+#include "tests/support/chunk_feed_support.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -70,16 +69,6 @@ CountingTarget FreshTarget()
     return target;
 }
 
-// The worker's side as the read loop does it, with `bytes` in place of a file.
-void FeedAll(ChunkFeed* feed, const std::vector<uint8_t>& bytes, uint32_t chunkBytes)
-{
-    for (size_t offset = 0; offset < bytes.size(); offset += chunkBytes) {
-        uint32_t length = uint32_t(std::min<size_t>(chunkBytes, bytes.size() - offset));
-        std::memcpy(NextFeedBuffer(feed), bytes.data() + offset, length);
-        FeedChunk(feed, length);
-    }
-}
-
 std::string PartsText(const std::vector<uint32_t>& helperParts)
 {
     std::string text = "helpers";
@@ -120,7 +109,7 @@ TEST(ChunkFeedTest, EveryPartIsFedEveryChunkInOrderOnce)
             OpenChunkFeed(&feed, CountChunk, &target, ALL_PARTS);
             ASSERT_TRUE(StartFeedHelpers(&feed, row.helperParts.data(), uint32_t(row.helperParts.size())));
             ASSERT_TRUE(AllocateFeedBuffers(&feed, CHUNK, row.chunksExpected));
-            FeedAll(&feed, bytes, CHUNK);
+            FeedInChunks(&feed, bytes, CHUNK);
             CloseChunkFeed(&feed);
             GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
             EXPECT_EQ(handlesAfter, handlesBefore) << "handles left behind";
@@ -170,7 +159,7 @@ TEST(ChunkFeedTest, HelpersThatCannotAllStartLeaveTheWorkerFeedingEverything)
     EXPECT_EQ(feed.workerParts, ALL_PARTS);
     const std::vector<uint8_t> bytes = PatternBytes(0, 3000);
     ASSERT_TRUE(AllocateFeedBuffers(&feed, 1000, 3));
-    FeedAll(&feed, bytes, 1000);
+    FeedInChunks(&feed, bytes, 1000);
     CloseChunkFeed(&feed);
     for (const PartRecord& record : target.parts) {
         EXPECT_EQ(record.chunks, 3u);
@@ -241,12 +230,7 @@ struct GatedRun {
 unsigned __stdcall FeedEveryChunk(void* argument)
 {
     auto* run = static_cast<GatedRun*>(argument);
-    for (size_t offset = 0; offset < run->bytes->size(); offset += run->chunkBytes) {
-        uint32_t length = uint32_t(std::min<size_t>(run->chunkBytes, run->bytes->size() - offset));
-        std::memcpy(NextFeedBuffer(run->feed), run->bytes->data() + offset, length);
-        FeedChunk(run->feed, length);
-        ++run->handedOut;
-    }
+    FeedInChunks(run->feed, *run->bytes, run->chunkBytes, &run->handedOut);
     return 0;
 }
 

@@ -16,7 +16,7 @@
 
 #include "hashing/chunk_feed.h"
 #include "hashing/context_split.h"
-#include "tests/support/hand_off_guard.h"
+#include "tests/support/chunk_feed_support.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/stack_shift.h"
@@ -643,11 +643,7 @@ TEST(HashJobHelperTest, ProcedureRunsOnAStackAlignedToFourBytes)
             ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, ShiftedHelperEntry));
             EXPECT_EQ(feed.workerParts, 0u) << "the worker keeps no context the helpers took";
             ASSERT_TRUE(AllocateFeedBuffers(&feed, CHUNK, bytes.size() / CHUNK + 1));
-            for (size_t offset = 0; offset < bytes.size(); offset += CHUNK) {
-                uint32_t length = uint32_t(std::min<size_t>(CHUNK, bytes.size() - offset));
-                std::memcpy(NextFeedBuffer(&feed), bytes.data() + offset, length);
-                FeedChunk(&feed, length);
-            }
+            FeedInChunks(&feed, bytes, CHUNK);
             CloseChunkFeed(&feed);
             EXPECT_EQ(g_shiftedHelperEntries, 2) << "each helper thread entered through the shifted call";
             ExpectSameDigests(expected, FinishedDigests(&job), what);

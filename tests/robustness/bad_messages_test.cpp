@@ -507,11 +507,8 @@ TEST_F(BadMessagesTest, DropsFromAnotherProcess)
     for (const RemoteRow& row : remotes) {
         const KnownFile& other = current.path == fileA.path ? fileB : fileA;
         std::vector<uint8_t> block = DropBlock(row.paths(other));
-        void* remote =
-            VirtualAllocEx(program->Process(), nullptr, block.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        void* remote = CopyIntoProcess(program->Process(), block);
         ASSERT_NE(remote, nullptr) << row.name;
-        SIZE_T written = 0;
-        ASSERT_TRUE(WriteProcessMemory(program->Process(), remote, block.data(), block.size(), &written)) << row.name;
         const KnownFile* shows = row.shows(other);
         Screen expected = shows ? AfterHashing(shown, *shows) : shown;
         EXPECT_TRUE(program->Send(WM_DROPFILES, WPARAM(remote), 0)) << row.name << ": not taken";

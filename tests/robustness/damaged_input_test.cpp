@@ -119,11 +119,8 @@ TEST_F(DamagedInputTest, DamagedShortcutByADrop)
     ProgramRun program;
     HWND window = program.Window();
     ASSERT_NE(window, nullptr);
-    const std::vector<uint8_t> block = DropBlock({shortcut});
-    void* remote = VirtualAllocEx(program.Process(), nullptr, block.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* remote = CopyIntoProcess(program.Process(), DropBlock({shortcut}));
     ASSERT_NE(remote, nullptr);
-    SIZE_T written = 0;
-    ASSERT_TRUE(WriteProcessMemory(program.Process(), remote, block.data(), block.size(), &written));
     DWORD_PTR answer = 0;
     ASSERT_TRUE(SendMessageTimeoutW(window, WM_DROPFILES, WPARAM(remote), 0, SMTO_NORMAL, ANSWER_MS, &answer));
     ASSERT_TRUE(program.Running()) << "the program ended with " << program.ExitCode(0);

@@ -76,6 +76,17 @@ HDROP MakeAnsiDrop(const std::vector<std::string>& paths)
     return GlobalDrop(DropBlockOf(paths, FALSE));
 }
 
+void* CopyIntoProcess(HANDLE process, const std::vector<uint8_t>& bytes)
+{
+    void* remote = VirtualAllocEx(process, nullptr, bytes.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    SIZE_T written = 0;
+    if (remote && WriteProcessMemory(process, remote, bytes.data(), bytes.size(), &written) && written == bytes.size())
+        return remote;
+    if (remote)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return nullptr;
+}
+
 bool QuitIsQueued(int* exitCode)
 {
     MSG message;

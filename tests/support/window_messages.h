@@ -27,6 +27,9 @@ std::vector<uint8_t> DropBlock(const std::vector<std::wstring>& paths);
 HDROP MakeDrop(const std::vector<std::wstring>& paths);
 // The same with ANSI names (fWide 0), as older programs and automation tools post drops.
 HDROP MakeAnsiDrop(const std::vector<std::string>& paths);
+// A copy of `bytes` in another process's memory, as tools that fake a drop from outside
+// place the block, or null. The process frees it with VirtualFreeEx or ends.
+void* CopyIntoProcess(HANDLE process, const std::vector<uint8_t>& bytes);
 
 // Dispatches what is queued for this thread; true when a quit message was among it, with
 // its exit code in `exitCode` when asked for.
