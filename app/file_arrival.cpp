@@ -97,14 +97,6 @@ BOOL ChooseFileHoldingArrivals(OPENFILENAMEW* dialog)
     return chosen;
 }
 
-// Stops the running job as the progress dialog's Cancel does.
-static void CancelRunningJob()
-{
-    HWND dialog = g_hashJob.dialogWindow;
-    if (g_hashJob.chunked && dialog && IsWindow(dialog))
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-}
-
 // The window and the buffers must outlive the run that uses them: stop the run, keep the
 // work for afterwards.
 static bool KeepForAfterTheRun(bool* kept)
@@ -113,7 +105,8 @@ static bool KeepForAfterTheRun(bool* kept)
         return false;
     StopTakingFiles();
     *kept = true;
-    CancelRunningJob();
+    if (s_runInProgress)
+        StopRunningJob();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/fault_guard.h"
 #include "app/file_arrival.h"
 #include "app/main_window.h"
+#include "hashing/job_runner.h"
 
 // Kept in the window's user data from WM_CREATE on; never released.
 struct AppWindowData {
@@ -184,6 +185,17 @@ static LRESULT OnDestroy(HWND window)
     return 0;
 }
 
+// While a run waits for a worker that has not come back from its read, the window answers
+// and can be moved and closed, but takes no file and no command: the wait cursor over its
+// client area says so, while its frame keeps the cursors that say it can be moved.
+static bool ShowWaitCursor(LPARAM lParam)
+{
+    if (LOWORD(lParam) != HTCLIENT || !RunIsWaitingForItsWorker())
+        return false;
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    return true;
+}
+
 // Messages that reach the buffers are answered 0 once the buffers are gone.
 static bool StateIsReady(HWND window)
 {
@@ -229,6 +241,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return AppEvent(APPEV_COMMAND, wParam, lParam, window);
     case WM_KEYDOWN:
         return 0;
+    case WM_SETCURSOR:
+        if (ShowWaitCursor(lParam))
+            return TRUE;
+        break;
     }
     AppWindowData* data = WindowData(window);
     if (data && message == data->registeredMessage)

@@ -39,6 +39,16 @@ void StoreJobFlag(int32_t* flag, int32_t value)
     std::atomic_ref<int32_t>(*flag).store(value);
 }
 
+HWND LoadDialogWindow(const HashJob* job)
+{
+    return std::atomic_ref<HWND>(const_cast<HWND&>(job->dialogWindow)).load();
+}
+
+void StoreDialogWindow(HashJob* job, HWND dialog)
+{
+    std::atomic_ref<HWND>(job->dialogWindow).store(dialog);
+}
+
 void InitDigestContexts(HashJob* job)
 {
     if (job->selection & DIGEST_MD5)
@@ -149,14 +159,28 @@ constexpr DWORD POST_RETRY_MS = 10;
 // another reason, and whatever closed it has asked for the cancel.
 static void PostRunEnded(HashJob* job)
 {
-    while (!g_postMessage(job->dialogWindow, WM_COMMAND, IDCANCEL, 0)) {
+    while (!g_postMessage(LoadDialogWindow(job), WM_COMMAND, IDCANCEL, 0)) {
         if (LoadJobFlag(&job->cancelRequested))
             return;
         Sleep(POST_RETRY_MS);
     }
 }
 
-void ReadAndHash(HashJob* job)
+// Names such as NUL, COM1 or C:\dir\nul.txt open a device, not a file: they pass the
+// existence check, and hashing one would show the digests of nothing (or block on a port)
+// as if a file had been read. Returns 0 for a disk file, else the code to report. Asked
+// here, on the worker, because Wine answers it by reading the file's first bytes, and on a
+// device that stalls that read would hold up the window thread.
+static DWORD NotADiskFileError(HANDLE file)
+{
+    SetLastError(NO_ERROR);
+    if (GetFileType(file) == FILE_TYPE_DISK)
+        return 0;
+    DWORD code = GetLastError();
+    return code != NO_ERROR ? code : ERROR_NOT_SUPPORTED;
+}
+
+static void ReadWholeFile(HashJob* job)
 {
     ChunkFeed feed;
     OpenChunkFeed(&feed, FeedJobContexts, job, job->selection);
@@ -170,10 +194,21 @@ void ReadAndHash(HashJob* job)
         job->errorCode = ERROR_NOT_ENOUGH_MEMORY;
     }
     CloseChunkFeed(&feed);
+}
+
+void ReadAndHash(HashJob* job)
+{
+    if (DWORD notAFile = NotADiskFileError(job->file)) {
+        // Nothing is read from a device: the job ends as a failed read with the code.
+        job->readOk = 0;
+        job->errorCode = notAFile;
+    } else if (LoadJobFlag(&job->cancelRequested) == 0) {
+        ReadWholeFile(job);
+    }
 
     if (LoadJobFlag(&job->cancelRequested) == 0) {
         StoreJobFlag(&job->completed, 1);
-        if (job->dialogWindow)
+        if (LoadDialogWindow(job))
             PostRunEnded(job);
     }
     // The last access to the job: from here on it belongs to the window thread again.

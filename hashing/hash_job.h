@@ -35,7 +35,7 @@ struct HashJob {
     alignas(8) uint64_t bytesDone; // shared: worker writes, dialog reads
     uint64_t fileSize;
     HWND ownerWindow;
-    HWND dialogWindow;
+    HWND dialogWindow;             // shared: dialog writes, worker reads
     HWND progressBar;
     int32_t progressBarId;
     int32_t percentTextId;
@@ -56,6 +56,9 @@ uint64_t LoadBytesDone(const HashJob* job);
 void StoreBytesDone(HashJob* job, uint64_t value);
 int32_t LoadJobFlag(const int32_t* flag);
 void StoreJobFlag(int32_t* flag, int32_t value);
+// dialogWindow too: a direct job's worker is already reading when its dialog opens.
+HWND LoadDialogWindow(const HashJob* job);
+void StoreDialogWindow(HashJob* job, HWND dialog);
 
 void InitDigestContexts(HashJob* job);
 // Feeds data to each context of digestBits (DIGEST_ bits), on the calling thread.

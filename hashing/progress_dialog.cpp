@@ -75,24 +75,33 @@ static ITaskbarList3** CreateTaskbarProgress()
     return holder;
 }
 
-// The worker runs the read loop. Its handle stays in the job for the runner, which waits
-// for the worker on it, cancels a read in flight through it and closes it; threadId is the
-// sign that the worker runs.
-static void StartWorker(HWND dialog, HashJob* job)
+DWORD StartHashWorker(HashJob* job)
 {
     unsigned threadId = 0;
     HANDLE thread = g_startWorkerThread(job, &threadId);
     if (!thread) {
-        // Without a worker nothing would ever close the dialog: end it now and leave
-        // the reason for the runner.
         DWORD code = GetLastError();
-        job->errorCode = code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY;
-        EndDialog(dialog, -1);
-        return;
+        return code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY;
     }
     job->thread = thread;
     job->threadId = threadId;
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+    return 0;
+}
+
+// A chunked job's worker starts here; a direct job's has been reading since before the
+// dialog opened, and its count stands.
+static void StartWorker(HWND dialog, HashJob* job)
+{
+    if (job->threadId != 0)
+        return;
+    StoreBytesDone(job, 0);
+    if (DWORD code = StartHashWorker(job)) {
+        // Without a worker nothing would ever close the dialog: end it now and leave
+        // the reason for the runner.
+        job->errorCode = code;
+        EndDialog(dialog, -1);
+    }
 }
 
 static void OpenProgressDialog(HWND dialog, HashJob* job)
@@ -100,9 +109,8 @@ static void OpenProgressDialog(HWND dialog, HashJob* job)
     s_job = job;
     SetCaptionFromPath(job->path);
     SetWindowTextW(dialog, g_progressText);
-    job->dialogWindow = dialog;
     job->progressBar = GetDlgItem(dialog, job->progressBarId);
-    StoreBytesDone(job, 0);
+    StoreDialogWindow(job, dialog);
     // Nothing drawn yet: the first drawing draws both.
     s_shownBarSteps = s_shownPercent = UINT32_MAX;
     if (job->progressBar)
@@ -145,6 +153,15 @@ static void UpdateProgress(HashJob* job)
     }
 }
 
+// Ends the dialog as its Cancel does, the last drawing showing what was read.
+static void CloseProgressDialog(HWND dialog, WPARAM result)
+{
+    StoreJobFlag(&s_job->cancelRequested, 1);
+    KillTimer(dialog, PROGRESS_TIMER_ID);
+    UpdateProgress(s_job);
+    EndDialog(dialog, INT_PTR(result));
+}
+
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_INITDIALOG && !s_job)
@@ -162,10 +179,7 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         // Cancel comes from the button, Escape, the close box, and from the worker after
         // a read loop that ended on its own; then the last drawing shows the whole file.
         if (LOWORD(wParam) == IDCANCEL) {
-            StoreJobFlag(&s_job->cancelRequested, 1);
-            KillTimer(dialog, PROGRESS_TIMER_ID);
-            UpdateProgress(s_job);
-            EndDialog(dialog, INT_PTR(wParam));
+            CloseProgressDialog(dialog, wParam);
             return TRUE;
         }
         // A progress notification draws at once, as a tick of the timer does.
@@ -175,6 +189,12 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_TIMER:
         if (wParam != PROGRESS_TIMER_ID)
             return FALSE;
+        // A direct job's worker can end just as its dialog opens, before it could see the
+        // dialog to tell it: the tick closes the dialog then.
+        if (LoadJobFlag(&s_job->finished)) {
+            CloseProgressDialog(dialog, IDCANCEL);
+            return TRUE;
+        }
         UpdateProgress(s_job);
         return TRUE;
     case WM_DESTROY:

@@ -18,7 +18,8 @@ extern UINT g_progressRedrawMs;
 extern wchar_t g_progressText[PROGRESS_TEXT_CHARS];
 
 // Runs the dialog for the job and returns when it has closed, with the dialog's result
-// (-1 when it could not be shown). The worker has started when the job's threadId is set.
+// (-1 when it could not be shown). The dialog starts the worker unless the job's threadId
+// says that one already runs; the worker has started when threadId is set.
 INT_PTR ShowProgressDialog(HINSTANCE instance, HWND owner, HashJob* job);
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -31,6 +32,9 @@ void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window);
 // The worker's thread start goes through this pointer, so that tests can refuse it.
 using WorkerThreadStarter = HANDLE (*)(HashJob* job, unsigned* threadId);
 extern WorkerThreadStarter g_startWorkerThread;
+// Starts the job's worker (HashThreadProc) at raised priority, its handle and id in the job.
+// Returns 0, or the system error code when no thread could be started.
+DWORD StartHashWorker(HashJob* job);
 
 // The taskbar list object is created through this pointer, so that tests can hand the
 // dialog an object of their own. It leaves a referenced interface in *taskbar on success.

@@ -309,14 +309,51 @@ protected:
 
 }  // namespace
 
-// Files of at most 1 MiB are read once on the calling thread under the wait cursor,
-// with no dialog and no thread.
-TEST_F(RunnerTest, SmallFilesAreDirectJobsUnderTheWaitCursor)
+namespace {
+
+// A window on the window thread that answers WM_USER with the cursor that thread shows, so
+// that a read on the worker can ask what the window thread shows while it waits.
+LRESULT CALLBACK AnswerCursor(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const uint64_t sizes[] = {0, 1, CHUNK_BYTES};
-    for (uint64_t size : sizes) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        std::wstring path = folder.WritePatternFile(L"direct.bin", size);
+    if (message == WM_USER)
+        return LRESULT(GetCursor());
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeCursorProbe()
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = AnswerCursor;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"SumbrightCursorProbe";
+    RegisterClassW(&windowClass);
+    return CreateWindowW(L"SumbrightCursorProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// Files of at most 1 MiB are read once, on the worker, never on the window thread, where a
+// device that stalls would hold up the window. A read that is over at once shows no dialog
+// (the window thread waits under the wait cursor, answering what is sent to it); one that
+// takes longer than a moment gets the progress dialog, which closes by itself.
+TEST_F(RunnerTest, SmallFilesAreReadOnTheWorkerBehindADialogOnlyWhenSlow)
+{
+    const struct {
+        const char* name;
+        uint64_t size;
+        DWORD readMs;
+        bool dialog;
+    } rows[] = {
+        {"empty", 0, 0, false},
+        {"1 byte", 1, 0, false},
+        {"1 MiB", CHUNK_BYTES, 0, false},
+        {"1 MiB read in 1.5 s", CHUNK_BYTES, 1500, true},
+    };
+    HWND probe = MakeCursorProbe();
+    ASSERT_NE(probe, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path = folder.WritePatternFile(L"direct.bin", row.size);
         RequestFixture fixture(path, owner);
         HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_ARROW));
         HCURSOR duringRead = nullptr;
@@ -324,27 +361,36 @@ TEST_F(RunnerTest, SmallFilesAreDirectJobsUnderTheWaitCursor)
         int windows;
         ReadSeam reads;
         {
-            reads.Script([&](int) { duringRead = GetCursor(); });
+            reads.Script([&](int) {
+                duringRead = HCURSOR(SendMessageW(probe, WM_USER, 0, 0));
+                Sleep(row.readMs);
+            });
             CreationCounter creations;
             result = RunHashJob(&fixture.request);
             windows = creations.Count();
         }
         EXPECT_NE(result, 0);
         EXPECT_EQ(reads.Reads(), 1) << "a direct job reads once";
-        EXPECT_EQ(reads.LastReadThread(), GetCurrentThreadId()) << "a direct job runs on the window thread";
-        EXPECT_EQ(windows, 0) << "no dialog for a direct job";
-        EXPECT_EQ(g_hashJob.threadId, 0u);
+        EXPECT_NE(reads.LastReadThread(), GetCurrentThreadId()) << "a direct job was read on the window thread";
+        EXPECT_EQ(reads.LastReadThread(), g_hashJob.threadId) << "the read came on another thread than the worker";
+        EXPECT_EQ(g_hashJob.thread, nullptr) << "the worker's handle stays open";
         EXPECT_EQ(g_hashJob.chunked, 0);
+        if (row.dialog)
+            EXPECT_GT(windows, 0) << "a slow read showed no dialog";
+        else
+            EXPECT_EQ(windows, 0) << "a read that is over at once showed a dialog";
         EXPECT_EQ(duringRead, LoadCursorW(nullptr, IDC_WAIT)) << "the wait cursor shows while reading";
         EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "the cursor comes back";
         EXPECT_EQ(fixture.request.fileSizeHigh, 0u);
-        EXPECT_EQ(fixture.request.fileSizeLow, uint32_t(size));
+        EXPECT_EQ(fixture.request.fileSizeLow, uint32_t(row.size));
         EXPECT_EQ(fixture.request.errorCode, 0u);
         EXPECT_EQ(fixture.request.aborted, 0);
-        ExpectDigests(OneCallDigests(PatternBytes(0, size_t(size))), fixture.Texts(), "direct job");
+        ExpectDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), fixture.Texts(), "direct job");
         EXPECT_TRUE(FileIsClosed(path));
+        EXPECT_TRUE(IsWindowEnabled(owner));
         SetCursor(before);
     }
+    DestroyWindow(probe);
 }
 
 // A 3 MiB file: the bar and label step 170/33%, 341/66%, 512/100%, the caption is the file
@@ -835,6 +881,38 @@ TEST_F(RunnerTest, ReadThatBlocksKeepsTheWindowAnsweringAndIsCancelled)
     EXPECT_LT(endedAt - cancelledAt, 1000u) << "the read in flight was not cancelled";
 }
 
+// A direct job's read that stalls gets the dialog and its Cancel: the dialog closes at once,
+// the run waits for the read (the window thread answering), and reports a cancel.
+TEST_F(RunnerTest, CancelOfASlowDirectReadGivesAborted)
+{
+    std::wstring path = folder.WritePatternFile(L"slow.bin", 4096);
+    RequestFixture fixture(path, owner);
+    std::atomic<bool> cancelled{false};
+    ReadSeam reads([&](int) {
+        HWND dialog = nullptr;
+        EXPECT_TRUE(WaitUntil([&] { return (dialog = RunningProgressDialog()) != nullptr; }, 5000))
+            << "no dialog for a read that takes long";
+        if (dialog)
+            PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }));
+        cancelled = true;
+        Sleep(300);  // the read goes on after the dialog has closed
+    });
+    int32_t result;
+    DWORD longestWaitMs;
+    {
+        AnswerWatch watch(owner);
+        result = RunHashJob(&fixture.request);
+        longestWaitMs = watch.Stop();
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fixture.request.aborted, 1);
+    EXPECT_EQ(fixture.request.errorCode, 0u);
+    EXPECT_LT(longestWaitMs, 1000u);
+    EXPECT_TRUE(FileIsClosed(path));
+}
+
 // Another process may send the progress dialog WM_INITDIALOG again, with the job's
 // address, while the worker reads. The dialog takes it once in its life: no second worker
 // starts on the one job, and the digests are those of the file.
@@ -859,7 +937,7 @@ TEST_F(RunnerTest, ASecondInitDialogStartsNoSecondWorker)
 }
 
 // Files that cannot be opened fail with the system's code, before any dialog, and leave
-// the size fields and texts as they were.
+// the size fields and texts as they were; a device fails with a code too, and is not read.
 TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
 {
     std::wstring held = folder.WritePatternFile(L"held.bin", 3 * CHUNK_BYTES);
@@ -869,14 +947,15 @@ TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
         const char* name;
         std::wstring path;
         DWORD code;
+        bool opens;  // a device opens, and fails on the worker, before anything is read
     };
     // Device names open a device, not a file: they must fail rather than hash nothing.
     const Row rows[] = {
-        {"held open for writing", held, ERROR_SHARING_VIOLATION},
-        {"missing", folder.File(L"missing.bin"), ERROR_FILE_NOT_FOUND},
-        {"the device NUL", L"NUL", ERROR_NOT_SUPPORTED},
-        {"a file name that Win32 maps to NUL", folder.File(L"nul.txt"), ERROR_NOT_SUPPORTED},
-        {"the device NUL by its device path", L"\\\\.\\NUL", ERROR_NOT_SUPPORTED},
+        {"held open for writing", held, ERROR_SHARING_VIOLATION, false},
+        {"missing", folder.File(L"missing.bin"), ERROR_FILE_NOT_FOUND, false},
+        {"the device NUL", L"NUL", ERROR_NOT_SUPPORTED, true},
+        {"a file name that Win32 maps to NUL", folder.File(L"nul.txt"), ERROR_NOT_SUPPORTED, true},
+        {"the device NUL by its device path", L"\\\\.\\NUL", ERROR_NOT_SUPPORTED, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -886,13 +965,17 @@ TEST_F(RunnerTest, OpenFailuresReportTheSystemCode)
         fixture.request.aborted = 1;
         lstrcpyW(fixture.md5, L"untouched");
         CreationCounter creations;
+        ReadSeam reads;
         EXPECT_EQ(RunHashJob(&fixture.request), 0);
         EXPECT_EQ(fixture.request.errorCode, row.code);
         EXPECT_EQ(fixture.request.aborted, 0);
+        EXPECT_EQ(reads.Reads(), 0) << "a device was read";
+        EXPECT_EQ(creations.Count(), 0) << "no dialog";
+        if (row.opens)
+            continue;
         EXPECT_EQ(fixture.request.fileSizeHigh, 7u);
         EXPECT_EQ(fixture.request.fileSizeLow, 9u);
         EXPECT_EQ(std::wstring(fixture.md5), L"untouched");
-        EXPECT_EQ(creations.Count(), 0) << "no dialog";
     }
     CloseHandle(writer);
 }
