@@ -164,9 +164,9 @@ TEST_F(StalledDeviceTest, FirstReadThatStallsKeepsTheWindowAnsweringBehindTheDia
 }
 
 // Every read waits 30 s. The user cancels in the progress dialog; the worker is still in
-// its read. The window answers and takes a file that arrives meanwhile for later (its path
-// stays that of the stalled run); closing it ends the program promptly with exit code 0,
-// while that read still hangs.
+// its read. The window answers, takes a file that arrives meanwhile for later (its path
+// stays that of the stalled run) and can be moved by its caption; closing it ends the
+// program promptly with exit code 0, while that read still hangs.
 TEST_F(StalledDeviceTest, CancelDuringAStalledReadThenCloseEndsTheProgramPromptly)
 {
     constexpr DWORD STALL_MS = 30000;
@@ -198,6 +198,11 @@ TEST_F(StalledDeviceTest, CancelDuringAStalledReadThenCloseEndsTheProgramPromptl
         Sleep(1000);  // the wait goes on: the pings show whether the window answers in it
         EXPECT_EQ(ControlText(window, IDC_PATH), file) << "a file that arrived during the run was taken at once";
         EXPECT_TRUE(IsWindowEnabled(window)) << "the window cannot be used while the read hangs";
+        RECT before = {}, after = {};
+        GetWindowRect(window, &before);
+        EXPECT_TRUE(DragByCaption(window, 60, 40)) << "the drag could not be given";
+        EXPECT_TRUE(WaitUntil([&] { return GetWindowRect(window, &after) && after.left == before.left + 60; }, 3000))
+            << "the window did not move while the read hangs: left " << before.left << " -> " << after.left;
 
         DWORD closedAt = GetTickCount();
         PostMessageW(window, WM_CLOSE, 0, 0);

@@ -52,3 +52,29 @@ bool PressKeyIn(HWND window, WORD virtualKey)
     inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
     return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
+
+bool DragByCaption(HWND window, int dx, int dy)
+{
+    RECT place = {};
+    if (!GetWindowRect(window, &place) || GetSystemMetrics(SM_CXSCREEN) <= 1 || GetSystemMetrics(SM_CYSCREEN) <= 1)
+        return false;
+    POINT grip = {(place.left + place.right) / 2,
+                  place.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+    INPUT move = MouseInput(grip.x, grip.y, MOUSEEVENTF_MOVE);
+    if (SendInput(1, &move, sizeof(INPUT)) != 1)
+        return false;
+    if (!WaitUntil([&] { return WindowFromPoint(grip) == window; }, TARGET_WAIT_MS))
+        return false;
+    INPUT press = MouseInput(grip.x, grip.y, MOUSEEVENTF_LEFTDOWN);
+    if (SendInput(1, &press, sizeof(INPUT)) != 1)
+        return false;
+    constexpr int STEPS = 8;
+    for (int step = 1; step <= STEPS; ++step) {
+        Sleep(30);
+        INPUT along = MouseInput(grip.x + dx * step / STEPS, grip.y + dy * step / STEPS, MOUSEEVENTF_MOVE);
+        SendInput(1, &along, sizeof(INPUT));
+    }
+    Sleep(30);
+    INPUT release = MouseInput(grip.x + dx, grip.y + dy, MOUSEEVENTF_LEFTUP);
+    return SendInput(1, &release, sizeof(INPUT)) == 1;
+}

@@ -14,3 +14,8 @@ bool ClickMiddleOf(HWND window);
 // window, bringing it there when another has taken its place. False when the input could
 // not be given.
 bool PressKeyIn(HWND window, WORD virtualKey);
+
+// Drags `window` by its caption, as a user moves it: the button pressed in the middle of the
+// caption, the pointer moved by (dx, dy) in a few steps, the button released. False when
+// the input could not be given.
+bool DragByCaption(HWND window, int dx, int dy);
