@@ -226,8 +226,13 @@ protected:
         for (;;) {
             shown = ReadScreen(window);
             ASSERT_EQ(shown.size(), CONTROL_COUNT);
-            if (Control(shown, IDC_STATUS)->text == SizeLine(fileA.size))
+            if (Control(shown, IDC_STATUS)->text == SizeLine(fileA.size)) {
+                // The window answers while the file is read, so this read of the screen may
+                // have begun before the digests were shown. The status line is shown last: a
+                // read that begins now sees the whole result.
+                shown = ReadScreen(window);
                 break;
+            }
             ASSERT_LT(GetTickCount() - start, 20000u) << "the file named at start was not hashed";
             Sleep(20);
         }
