@@ -65,16 +65,19 @@ bool DragByCaption(HWND window, int dx, int dy)
         return false;
     if (!WaitUntil([&] { return WindowFromPoint(grip) == window; }, TARGET_WAIT_MS))
         return false;
+    // At a hand's pace: the system's move loop starts only once the press has been taken,
+    // and a release that comes before it would leave that loop waiting for another.
     INPUT press = MouseInput(grip.x, grip.y, MOUSEEVENTF_LEFTDOWN);
     if (SendInput(1, &press, sizeof(INPUT)) != 1)
         return false;
+    Sleep(200);
     constexpr int STEPS = 8;
     for (int step = 1; step <= STEPS; ++step) {
-        Sleep(30);
         INPUT along = MouseInput(grip.x + dx * step / STEPS, grip.y + dy * step / STEPS, MOUSEEVENTF_MOVE);
         SendInput(1, &along, sizeof(INPUT));
+        Sleep(50);
     }
-    Sleep(30);
+    Sleep(200);
     INPUT release = MouseInput(grip.x + dx, grip.y + dy, MOUSEEVENTF_LEFTUP);
     return SendInput(1, &release, sizeof(INPUT)) == 1;
 }
