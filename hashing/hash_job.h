@@ -63,6 +63,8 @@ void StoreDialogWindow(HashJob* job, HWND dialog);
 void InitDigestContexts(HashJob* job);
 // Feeds data to each context of digestBits (DIGEST_ bits), on the calling thread.
 void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length);
+// The read loop, on the worker: a handle that is not a disk file fails before any read;
+// otherwise the file is read once to its first short read, every selected context fed.
 void ReadAndHash(HashJob* job);
 unsigned __stdcall HashThreadProc(void* job);
 void FormatDigestHex(const HashJob* job, uint32_t digestBit, wchar_t* output);
