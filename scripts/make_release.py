@@ -115,6 +115,8 @@ def unpacked_archive(repository):
         else:
             digest, path = value.split(" ", 1)
             files.append((path, int(key, 8), digest))
+    if commit is None or commit_time is None or not files:
+        sys.exit("make_release.py: %s does not name its commit, its time and its files" % list_path)
     return commit, commit_time, files
 
 
