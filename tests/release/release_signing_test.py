@@ -173,11 +173,12 @@ class ReleaseSigning(unittest.TestCase):
             digests = re.findall(r"(?:Current|Calculated) message digest *: *([0-9A-F]+)", trusted.stdout)
             self.assertEqual(digests, [authenticode_digest(self.program)] * 2,
                              f"{exe}: the signed digest is not the Authenticode digest of the exe as built")
-            # With the system's roots only, the one complaint is the self-signed root.
+            # With the system's roots only, the one complaint is the self-signed root
+            # (osslsigncode 2.5 writes it "Verify error: ...", 2.9 "Error: ..." too).
             untrusted = self.verify(exe)
             output = untrusted.stdout + untrusted.stderr
             self.assertNotEqual(untrusted.returncode, 0, exe)
-            self.assertEqual(sorted(set(re.findall(r"Error: ([^\n]*)", output))), ["self-signed certificate"],
+            self.assertEqual(set(re.findall(r"[Ee]rror: ([^:\n]+)$", output, re.M)), {"self-signed certificate"},
                              f"{exe}:\n{output}")
         self.assertIn("Timestamp Server Signature verification: ok",
                       self.verify(self.exe(self.time_stamped), "-CAfile", self.certificate_pem,
