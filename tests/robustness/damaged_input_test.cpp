@@ -1,5 +1,5 @@
 // The built program under Wine, given what broke it from outside: a damaged shortcut (the
-// fixture bad_idlist.lnk, whose link information the shell's parser faulted on) by each way
+// fixture bad_linkinfo.lnk, whose link information the shell's parser faulted on) by each way
 // a file arrives, and a hostile paint message to a digest box. Afterwards the program has
 // either ended with its fault message and a non-zero exit code, or it takes the next file,
 // shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
@@ -26,7 +26,7 @@ constexpr DWORD ANSWER_MS = 30000;
 
 std::wstring FixturePath()
 {
-    return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_idlist.lnk");
+    return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
 }
 
 class DamagedInputTest : public testing::Test {
