@@ -4,7 +4,8 @@
 // commas:
 //   timer       every tick of the progress dialog's timer faults (the first one, inside
 //               the run, is the fault the program ends on)
-//   box         once the fault's message is up, another thread faults inside a guard
+//   box         once the fault's message is up, another thread of the twin faults
+//               inside a guard of its own
 //   no-fail-fast  RaiseFailFastException is not found, as on Windows XP and Vista
 // Reads wait, so the run lasts long enough for its dialog to come up and its timer to tick.
 // When SUMBRIGHT_FAULT_TWIN_REPORT names a file, RaiseFailFastException is stood in for: it
@@ -13,7 +14,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/fault_guard.h"
@@ -32,11 +32,11 @@ char s_reportPath[MAX_PATH];
 DWORD s_windowThread;
 WNDPROC s_dialogProcedure;
 
-int* volatile g_nowhere = nullptr;
+int* volatile s_nowhere = nullptr;
 
 void Fault()
 {
-    *g_nowhere = 1;
+    *s_nowhere = 1;
 }
 
 BOOL WINAPI WaitingRead(HANDLE file, LPVOID buffer, DWORD requested, LPDWORD read, LPOVERLAPPED overlapped)
