@@ -12,7 +12,9 @@ static const wchar_t FAULT_FORMAT[] =
 
 // The message is shown by a thread of its own, and the faulting thread waits for it a
 // bounded time: the faulting code may hold a lock that the message needs (the heap's, the
-// loader's), and a message that never comes must not keep the program from ending.
+// loader's), and a message that never comes must not keep the program from ending. A user
+// who has not answered after FAULT_MESSAGE_ANSWER_MS finds the program ended, as the
+// message said it would be.
 constexpr DWORD FAULT_MESSAGE_SHOWS_MS = 5000;
 constexpr DWORD FAULT_MESSAGE_ANSWER_MS = 120000;
 
