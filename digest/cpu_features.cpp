@@ -27,6 +27,7 @@ struct TierBlocks {
 // The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
 // ones, but only on x86 builds).
 constexpr uint32_t EDX_SSE2 = 1u << 26;
+constexpr uint32_t ECX_SSE3 = 1u << 0;
 constexpr uint32_t ECX_SSSE3 = 1u << 9;
 constexpr uint32_t ECX_SSE4_1 = 1u << 19;
 constexpr uint32_t EBX_BMI2 = 1u << 8;
@@ -79,11 +80,14 @@ CpuFeatureBits ReadCpuFeatureBits()
 DigestTier BestDigestTier(const CpuFeatureBits& bits)
 {
     bool leaf1 = bits.maxLeaf >= 1;
-    bool ssse3 = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_SSSE3);
+    // The vector tier's loads are lddqu, an SSE3 instruction. Every real CPU with SSSE3
+    // has SSE3, but a virtual machine that masks features may report one without the other.
+    constexpr uint32_t ECX_VECTOR = ECX_SSE3 | ECX_SSSE3;
+    bool vector = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_VECTOR) == ECX_VECTOR;
     bool sha = bits.maxLeaf >= 7 && (bits.leaf7Ebx & EBX_SHA);
-    if (ssse3 && (bits.leaf1Ecx & ECX_SSE4_1) && sha)
+    if (vector && (bits.leaf1Ecx & ECX_SSE4_1) && sha)
         return DigestTier::ShaExtensions;
-    if (ssse3)
+    if (vector)
         return DigestTier::Vector;
     return DigestTier::Portable;
 }

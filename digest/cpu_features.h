@@ -1,6 +1,6 @@
 // Which SHA-1 and SHA-256 block functions the digests use. Three tiers, slowest first:
 //   portable        plain C++ for any 32-bit x86 CPU
-//   vector          the message schedule on SSSE3, for CPUs without the SHA extensions
+//   vector          the message schedule on SSSE3 (and SSE3), for CPUs without the SHA extensions
 //   sha-extensions  the x86 SHA extensions
 // Chosen once at start-up, before any thread that hashes exists; until then the portable
 // ones are in use.
