@@ -5,7 +5,7 @@
 
 #include "hashing/digest_bits.h"
 
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount)
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount, bool fusedPass)
 {
     // For each tier, as bench/run measures the contexts there: the slowest first (with two
     // selected it takes the helper), and how all three are shared out with one helper and
@@ -28,6 +28,10 @@ ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t process
     if (processorCount < 2)
         return split;
     selection &= DIGEST_ALL;
+    if (selection == DIGEST_ALL && fusedPass && tier == DigestTier::ShaExtensions) {
+        split.helperBits[split.helperCount++] = DIGEST_ALL;
+        return split;
+    }
     if (selection == DIGEST_ALL) {
         // The worker is a busy thread too, so two helpers need three processors.
         if (processorCount == 2) {

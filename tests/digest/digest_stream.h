@@ -48,6 +48,9 @@ class DigestStream {
 public:
     // The context is filled with junk before Start: the program reuses its contexts from
     // file to file, so Start alone must set everything that Add and End depend on.
+    // While the fused pass is in force (FusedPassInUse()), the stream starts all three
+    // contexts and feeds them through FusedAdd, as a job of all three digests does; the
+    // results are the algorithm's own context's.
     explicit DigestStream(Algorithm algorithm);
 
     void Add(const void* data, uint32_t length);
@@ -62,8 +65,11 @@ public:
     std::vector<uint32_t> State() const;
     const uint8_t* Buffer() const;
 
+    bool fused() const { return fused_; }
+
 private:
     Algorithm algorithm_;
+    bool fused_;
     Md5Context md5_;
     Sha1Context sha1_;
     Sha256Context sha256_;
