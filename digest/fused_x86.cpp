@@ -45,8 +45,8 @@ inline uint32_t LoadLe32(const uint8_t* bytes)
 // the stack with their constants added: W[h] = sha256msg2(sha256msg1(W[h-4], W[h-3]) +
 // (the top three of W[h-2] and the bottom one of W[h-1]), W[h-1]), four words at a time.
 #define SHA256_STORE(h) \
-    STORE_FOR_ROUNDS(sha256Wk + (h), _mm_add_epi32(m[(h) % 4], \
-                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(SHA256_K + 4 * (h)))))
+    STORE_FOR_ROUNDS(sha256Wk + (h), \
+                     _mm_add_epi32(m[(h) % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(SHA256_K + 4 * (h)))))
 #define SHA256_LOAD(h) \
     m[h] = _mm_shuffle_epi8(_mm_lddqu_si128(words + (h)), swapBytes); \
     SHA256_STORE(h)

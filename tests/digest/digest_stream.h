@@ -65,8 +65,6 @@ public:
     std::vector<uint32_t> State() const;
     const uint8_t* Buffer() const;
 
-    bool fused() const { return fused_; }
-
 private:
     Algorithm algorithm_;
     bool fused_;

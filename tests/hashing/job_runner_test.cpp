@@ -717,7 +717,8 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
                     given += user.Given();
                     landedMs = user.LandedMs();
                 }
-                landings += landedMs == CancelAfterTheDialogShows::NOT_LANDED ? " never" : " " + std::to_string(landedMs) + " ms";
+                landings += landedMs == CancelAfterTheDialogShows::NOT_LANDED ? std::string(" never")
+                                                                               : " " + std::to_string(landedMs) + " ms";
                 cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE &&
                             landedMs <= CANCEL_LANDS_MS;
             }
