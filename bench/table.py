@@ -189,6 +189,12 @@ def print_table(results):
             print("  %-7s %14s %18s %16s   vector %s, with BMI2 %s"
                   % (algorithm, f"{plain} [{callgrind}]", bmi2 or "none", theirs, ratio_text(plain, theirs),
                      ratio_text(bmi2, theirs) if bmi2 else "none"))
+        fused = results.fact("instructions_fused")
+        if fused:
+            apart = [results.fact(f"instructions_{name}") for name in ("md5", "sha1_x86", "sha256_x86")]
+            print(f"  fused pass (sha-extensions, all three): {fused}; apart: md5 {apart[0]} + sha1 {apart[1]} + "
+                  f"sha256 {apart[2]} = {sum(int(count) for count in apart)}, "
+                  f"fused / apart {ratio_text(fused, sum(int(count) for count in apart))}")
         print()
 
     print(f"SHA block functions: Wine {results.fact('blocks_memory')}, native {results.fact('blocks_native')}; "

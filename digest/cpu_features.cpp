@@ -13,6 +13,7 @@
 // makes it) runs the portable code rather than a null pointer.
 Sha1BlocksFunction g_sha1Blocks = Sha1BlocksPortable;
 Sha256BlocksFunction g_sha256Blocks = Sha256BlocksPortable;
+FusedBlocksFunction g_fusedBlocks = nullptr;
 
 namespace {
 
@@ -21,6 +22,7 @@ struct TierBlocks {
     bool bmi2;  // the tier's BMI2 build, which needs BMI2 besides
     Sha1BlocksFunction sha1;
     Sha256BlocksFunction sha256;
+    FusedBlocksFunction fused;  // the tier's fused pass, if it has one
     const char* blocksName;  // the tier's name first
 };
 
@@ -35,11 +37,11 @@ constexpr uint32_t EBX_SHA = 1u << 29;
 
 // Slowest first; a build for another processor has the portable row only.
 constexpr TierBlocks TIER_BLOCKS[] = {
-    {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
+    {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, nullptr, "portable"},
 #ifdef SUMBRIGHT_X86_BLOCKS
-    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, "vector"},
-    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, "vector with BMI2"},
-    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, "sha-extensions"},
+    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, nullptr, "vector"},
+    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, nullptr, "vector with BMI2"},
+    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, FusedBlocksX86, "sha-extensions"},
 #endif
 };
 
@@ -121,6 +123,7 @@ bool UseDigestTier(DigestTier tier, bool bmi2)
         return false;
     g_sha1Blocks = blocks->sha1;
     g_sha256Blocks = blocks->sha256;
+    g_fusedBlocks = blocks->fused;
     return true;
 }
 
@@ -155,6 +158,24 @@ static const TierBlocks* BlocksInUse()
             return &row;
     }
     return nullptr;
+}
+
+bool UseFusedPass(bool on)
+{
+    const TierBlocks* blocks = BlocksInUse();
+    if (!on) {
+        g_fusedBlocks = nullptr;
+        return true;
+    }
+    if (!blocks || !blocks->fused)
+        return false;
+    g_fusedBlocks = blocks->fused;
+    return true;
+}
+
+bool FusedPassInUse()
+{
+    return g_fusedBlocks != nullptr;
 }
 
 const char* DigestBlocksInUse()
