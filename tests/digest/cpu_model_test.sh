@@ -6,8 +6,9 @@
 #       configures and builds the 32-bit digest_test in BUILD
 #   cpu_model_test.sh run BUILD MODEL BLOCKS
 #       runs it on `qemu-i386 -cpu MODEL`: the program's own choice must be BLOCKS (what
-#       DigestBlocksInUse says) and every test must pass; the block-edge splits are left
-#       out, they take seconds emulated and the other entries run them on every tier
+#       DigestBlocksInUse says, the first fact of its line) and every test must pass; the
+#       block-edge splits are left out, they take seconds emulated and the other entries
+#       run them on every tier
 set -u
 case "$1" in
 build)
@@ -18,11 +19,11 @@ build)
     ;;
 run)
     [ $# -eq 4 ] || { echo "usage: $0 run BUILD MODEL BLOCKS" >&2; exit 2; }
-    output=$(env -u SUMBRIGHT_DIGEST_TIER -u SUMBRIGHT_DIGEST_BMI2 \
+    output=$(env -u SUMBRIGHT_DIGEST_TIER -u SUMBRIGHT_DIGEST_BMI2 -u SUMBRIGHT_DIGEST_FUSED \
         qemu-i386 -cpu "$3" "$2/tests/digest/digest_test" --gtest_brief=1 '--gtest_filter=-DigestBoundary.*' 2>&1)
     status=$?
     printf '%s\n' "$output"
-    chosen=$(printf '%s\n' "$output" | sed -n 's/^digest blocks: //p')
+    chosen=$(printf '%s\n' "$output" | sed -n 's/^digest blocks: \([^;]*\).*/\1/p')
     if [ "$chosen" != "$4" ]; then
         echo "FAIL: on $3 the program chose \"$chosen\", expected \"$4\""
         exit 1
