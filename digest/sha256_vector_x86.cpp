@@ -16,9 +16,9 @@ namespace {
 inline uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
 // Sigma1(e) = e>>>6 ^ e>>>11 ^ e>>>25 and Sigma0(a) = a>>>2 ^ a>>>13 ^ a>>>22, as three
-// rotations of the input side by side. Nested into one running value (one copy of the
-// input fewer) they make a chain of five operations on the step's critical path; side by
-// side the function measured 16% faster.
+// rotations of the input side by side, for the BMI2 build, whose rotations need no copies.
+// Nested into one running value they make a chain of five operations on the step's
+// critical path; side by side the function measured 16% faster.
 inline uint32_t BigSigma1(uint32_t e) { return Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25); }
 inline uint32_t BigSigma0(uint32_t a) { return Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22); }
 
@@ -93,6 +93,12 @@ VECTOR_INLINE __m128i NextFourWords(__m128i w0, __m128i w1, __m128i w2, __m128i 
 // the next step's b ^ c while the new a goes where b ^ c was; so a and bc swap roles from
 // step to step. GCC, given the nested form in C, still loads values it could read as
 // operands and copies what it could leave in place: about 80 instructions a block more.
+// Nesting costs each of a and e seven operations' wait for the one before instead of five,
+// and a core that issues six instructions a cycle runs this 8% slower than the side-by-side
+// C. But the plain build runs only on CPUs without BMI2, which issue four at most (Core 2
+// to Ivy Bridge) or two (Silvermont): there a block takes longer to issue than its chains
+// take (about 600 cycles at four a cycle against 64 steps of seven), so the count sets the
+// pace, and this one is 10% lower.
 #define SHA256_STEP_IN_ASM(t, a, bc) \
     __asm__("movl %[E3], %[T1]\n\t" "addl %[WK], %[T1]\n\t" \
             /* Ch(e, f, g) = ((f ^ g) & e) ^ g */ \
