@@ -330,8 +330,13 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
         const Row* row = RowNamed(argv[2]);
         size_t blocks = size_t(std::strtoul(argv[3], nullptr, 10));
-        if (!row || blocks == 0 || blocks > MOST_BLOCKS || !Runs(*row))
+        if (!row || blocks == 0 || blocks > MOST_BLOCKS)
             return Usage();
+        if (!Runs(*row)) {
+            // As under callgrind, whose CPU reports no BMI2.
+            std::fprintf(stderr, "sumbright_bench_blocks32: %s needs BMI2, which this CPU does not report\n", row->name);
+            return 1;
+        }
         PrepareRow(*row);
         Call(*row, blocks);
         return 0;

@@ -33,8 +33,9 @@ void Sha256BlocksPortable(Sha256Context* context, const uint8_t* data, size_t bl
 void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks);
 // Its BMI2 build: the same rounds built with BMI2 too, whose rotation (rorx) writes a
-// register other than its source and so saves the copy that rotating a value still needed
-// costs otherwise: call only when, besides, CpuHasBmi2().
+// register other than its source and so saves the copy that rotating a value costs
+// otherwise (the plain build's steps are written to rotate in place instead): call only
+// when, besides, CpuHasBmi2().
 void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks);
 
