@@ -17,8 +17,8 @@ struct FaultGuard {
 void EnterFaultGuard(FaultGuard* guard);
 void LeaveFaultGuard(FaultGuard* guard);
 
-// True once a fault is ending the program: the window then takes no message of its own
-// any more while the message is shown.
+// True once a fault is ending the program. From then on every window of the window
+// thread answers through DefWindowProcW, and a further fault ends the process at once.
 bool ProgramIsEndingAfterAFault();
 
 // Turns off the filter by which Windows 7 and later swallow exceptions in window

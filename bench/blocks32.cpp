@@ -20,7 +20,9 @@
 //       digest's rows, and "dropped_DIGEST N".
 //
 // Rows: sha1_vector (the vector tier's plain build), sha1_vector_bmi2 (its BMI2 build),
-// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2.
+// sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2. Counted
+// only, on a CPU with the SHA extensions: fused (the sha-extensions tier's fused pass, all
+// three digests), md5, sha1_x86 and sha256_x86 (the three it stands for, one by one).
 // OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run masks its
 // SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
 #include <openssl/evp.h>
@@ -39,6 +41,7 @@
 
 #include "digest/block_functions.h"
 #include "digest/cpu_features.h"
+#include "digest/md5.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ constexpr size_t MOST_BLOCKS = 256;  // 16 KiB: a short call that stays in the f
 constexpr size_t COUNTED_BLOCKS[] = {1, 3, 5};
 
 alignas(64) uint8_t g_data[MOST_BLOCKS * BLOCK_BYTES];
+Md5Context g_md5;
 Sha1Context g_sha1;
 Sha256Context g_sha256;
 EVP_MD_CTX* g_openssl;
@@ -57,7 +61,15 @@ struct Row {
     Sha1BlocksFunction sha1;
     Sha256BlocksFunction sha256;
     bool needsBmi2;
+    void (*call)(size_t blocks);  // for the rows counted only; digest is then "counted"
 };
+
+// MD5's block function is its unit's own; Md5Add of whole blocks with nothing buffered hands
+// them straight to it.
+void CallMd5(size_t blocks) { Md5Add(&g_md5, g_data, uint32_t(blocks * BLOCK_BYTES)); }
+void CallSha1X86(size_t blocks) { Sha1BlocksX86(&g_sha1, g_data, blocks); }
+void CallSha256X86(size_t blocks) { Sha256BlocksX86(&g_sha256, g_data, blocks); }
+void CallFused(size_t blocks) { FusedBlocksX86(&g_md5, &g_sha1, &g_sha256, g_data, blocks); }
 
 const Row ROWS[] = {
     {"sha1_vector", "sha1", Sha1BlocksVector, nullptr, false},
@@ -66,15 +78,24 @@ const Row ROWS[] = {
     {"sha256_vector", "sha256", nullptr, Sha256BlocksVector, false},
     {"sha256_vector_bmi2", "sha256", nullptr, Sha256BlocksVectorBmi2, true},
     {"sha256_openssl", "sha256", nullptr, nullptr, false},
+    {"fused", "counted", nullptr, nullptr, false, CallFused},
+    {"md5", "counted", nullptr, nullptr, false, CallMd5},
+    {"sha1_x86", "counted", nullptr, nullptr, false, CallSha1X86},
+    {"sha256_x86", "counted", nullptr, nullptr, false, CallSha256X86},
 };
 
-bool Runs(const Row& row) { return !row.needsBmi2 || CpuHasBmi2(); }
+bool Runs(const Row& row)
+{
+    if (row.call)
+        return CpuDigestTier() == DigestTier::ShaExtensions;
+    return !row.needsBmi2 || CpuHasBmi2();
+}
 
 // Before a row's calls: OpenSSL's context is started for its rows (an update of whole
 // blocks with nothing buffered then goes straight to its block function); ours need nothing.
 void PrepareRow(const Row& row)
 {
-    if (row.sha1 || row.sha256)
+    if (row.sha1 || row.sha256 || row.call)
         return;
     const EVP_MD* md = std::strcmp(row.digest, "sha1") == 0 ? EVP_sha1() : EVP_sha256();
     if (!g_openssl)
@@ -87,7 +108,9 @@ void PrepareRow(const Row& row)
 
 void Call(const Row& row, size_t blocks)
 {
-    if (row.sha1)
+    if (row.call)
+        row.call(blocks);
+    else if (row.sha1)
         row.sha1(&g_sha1, g_data, blocks);
     else if (row.sha256)
         row.sha256(&g_sha256, g_data, blocks);
@@ -294,6 +317,7 @@ int main(int argc, char** argv)
 {
     for (size_t i = 0; i < sizeof(g_data); ++i)
         g_data[i] = uint8_t(i % 251);
+    Md5Start(&g_md5);
     std::memset(&g_sha1, 0x5a, sizeof(g_sha1));
     std::memset(&g_sha256, 0xa5, sizeof(g_sha256));
     if (CpuDigestTier() < DigestTier::Vector) {
@@ -306,8 +330,13 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
         const Row* row = RowNamed(argv[2]);
         size_t blocks = size_t(std::strtoul(argv[3], nullptr, 10));
-        if (!row || blocks == 0 || blocks > MOST_BLOCKS || !Runs(*row))
+        if (!row || blocks == 0 || blocks > MOST_BLOCKS)
             return Usage();
+        if (!Runs(*row)) {
+            // As under callgrind, whose CPU reports no BMI2.
+            std::fprintf(stderr, "sumbright_bench_blocks32: %s needs BMI2, which this CPU does not report\n", row->name);
+            return 1;
+        }
         PrepareRow(*row);
         Call(*row, blocks);
         return 0;

@@ -4,10 +4,10 @@
   bench/table.py [RESULTS]
 
 RESULTS (default build/bench/last-results.txt) has one `name value` line per figure and
-repetition, and the facts of the run (file, repetitions, build type, cpu, tiers, the block
-functions each variant ran, the digests) once. The table shows medians; a ratio is the
-median of the per-repetition ratios, and the last column the smallest of them. A row whose
-figures are not in RESULTS (the vector tier on a CPU without SSSE3) is left out.
+repetition, and the facts of the run (file, repetitions, build type, the program timed, cpu,
+tiers, the block functions each variant ran, the digests) once. The table shows medians; a
+ratio is the median of the per-repetition ratios, and the last column the smallest of them.
+A row whose figures are not in RESULTS (the vector tier on a CPU without SSSE3) is left out.
 """
 import os
 import sys
@@ -26,10 +26,16 @@ FILE_ROWS = [
     ("all three chunked (Wine)", "file_all", "rhash_all", WHOLE_JOB, "ratio_file_all"),
     ("all three chunked (Wine, portable)", "file_all_portable", "rhash_all", WHOLE_JOB, "ratio_file_all_portable"),
     ("all three vs MD5 alone, same job", "file_all", "file_md5", "MD5 chunked job (Wine)", "ratio_all_md5"),
+    # Worker and helpers busy for all three against MD5's wall time, per MiB, the two jobs
+    # alternating in one process: what the three cost a machine beyond MD5 alone.
+    ("processor time, all three, us per MiB", "busy_all_processor", "busy_md5_wall",
+     "MD5 chunked job's wall time, us per MiB", "ratio_processor_all_md5"),
     ("the real program, all three (Wine)", "program_all", "openssl_md5_program", "openssl dgst -md5",
      "ratio_program_md5"),
     ("the real program, all three, 1 processor", "program_all_cpus1", "openssl_md5_program_cpus1",
      "openssl dgst -md5, 1 processor", "ratio_program_md5_cpus1"),
+    ("the real program, all three, 1 processor", "program_all_cpus1", "openssl_three_program_cpus1",
+     "openssl dgst md5+sha1+sha256, 1 processor", "ratio_program_three_cpus1"),
     ("all three chunked (Wine, vector)", "file_all_vector", "rhash_all", WHOLE_JOB, "ratio_file_all_vector"),
     ("all three vs SHA-256 alone (vector)", "file_all_vector", "file_sha256_vector", "SHA-256 chunked job (vector)",
      "ratio_all_sha256_vector"),
@@ -97,7 +103,7 @@ class Results:
         return numbers[0] if numbers else None
 
     def total(self, name):
-        total = sum(self.numbers(name))
+        total = float(sum(self.numbers(name)))
         return str(int(total)) if total.is_integer() else "%g" % total
 
     def fact(self, name, missing=""):
@@ -156,6 +162,9 @@ def print_table(results):
           f"build type {results.fact('build_type')}")
     print("ratio = ours / reference, the median of the per-repetition ratios; min = the smallest of them")
     print(f"cpu: {results.fact('cpu')}")
+    if "program_sha256" in results.values:
+        print(f"program timed: {results.fact('program_bytes')} bytes, SHA-256 {results.fact('program_sha256')}, "
+              f"{results.fact('program_shipped')}")
     print()
     print(ROW % ("measurement", "ours", "reference", "reference", "ratio", "min"))
     for row in FILE_ROWS + list(memory_rows()) + list(same_round_rows()):
@@ -171,13 +180,14 @@ def print_table(results):
               f"helpers busy {helpers} us together")
 
     if "vector" in results.fact("tiers").split():
-        print("same rounds (native 32-bit, one process): rounds in each state over the repetitions, and the probe's "
-              "instructions per cycle (median):")
+        print("same rounds (native 32-bit, one process): the rounds in each state that the ratios above use, over "
+              "the repetitions, and the probe's instructions per cycle (median):")
         for algorithm in ("sha1", "sha256"):
-            print(f"  {algorithm}: slow {results.total(f'rounds_{algorithm}_slow')} "
-                  f"(IPC {results.median_text(f'ipc_{algorithm}_slow')}), "
-                  f"fast {results.total(f'rounds_{algorithm}_fast')} "
-                  f"(IPC {results.median_text(f'ipc_{algorithm}_fast')})")
+            states = []
+            for state in ("slow", "fast"):
+                ipc = results.median_text(f"ipc_{algorithm}_{state}")
+                states.append(f"{state} {results.total(f'rounds_{algorithm}_{state}')}" + (f" (IPC {ipc})" if ipc else ""))
+            print(f"  {algorithm}: {', '.join(states)}")
         print()
         print("instructions per block, native 32-bit build, single-stepped (callgrind, where it runs, in brackets):")
         print("  %-7s %14s %18s %16s   %s" % ("digest", "vector", "vector with BMI2", "32-bit openssl", "ours / openssl"))
@@ -189,6 +199,12 @@ def print_table(results):
             print("  %-7s %14s %18s %16s   vector %s, with BMI2 %s"
                   % (algorithm, f"{plain} [{callgrind}]", bmi2 or "none", theirs, ratio_text(plain, theirs),
                      ratio_text(bmi2, theirs) if bmi2 else "none"))
+        fused = results.fact("instructions_fused")
+        if fused:
+            apart = [results.fact(f"instructions_{name}") for name in ("md5", "sha1_x86", "sha256_x86")]
+            print(f"  fused pass (sha-extensions, all three): {fused}; apart: md5 {apart[0]} + sha1 {apart[1]} + "
+                  f"sha256 {apart[2]} = {sum(int(count) for count in apart)}, "
+                  f"fused / apart {ratio_text(fused, sum(int(count) for count in apart))}")
         print()
 
     print(f"SHA block functions: Wine {results.fact('blocks_memory')}, native {results.fact('blocks_native')}; "

@@ -13,6 +13,7 @@
 // makes it) runs the portable code rather than a null pointer.
 Sha1BlocksFunction g_sha1Blocks = Sha1BlocksPortable;
 Sha256BlocksFunction g_sha256Blocks = Sha256BlocksPortable;
+FusedBlocksFunction g_fusedBlocks = nullptr;
 
 namespace {
 
@@ -21,12 +22,14 @@ struct TierBlocks {
     bool bmi2;  // the tier's BMI2 build, which needs BMI2 besides
     Sha1BlocksFunction sha1;
     Sha256BlocksFunction sha256;
+    FusedBlocksFunction fused;  // the tier's fused pass, if it has one
     const char* blocksName;  // the tier's name first
 };
 
 // The bit positions of CPUID as the processor manuals give them (cpuid.h has the same
 // ones, but only on x86 builds).
 constexpr uint32_t EDX_SSE2 = 1u << 26;
+constexpr uint32_t ECX_SSE3 = 1u << 0;
 constexpr uint32_t ECX_SSSE3 = 1u << 9;
 constexpr uint32_t ECX_SSE4_1 = 1u << 19;
 constexpr uint32_t EBX_BMI2 = 1u << 8;
@@ -34,11 +37,11 @@ constexpr uint32_t EBX_SHA = 1u << 29;
 
 // Slowest first; a build for another processor has the portable row only.
 constexpr TierBlocks TIER_BLOCKS[] = {
-    {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, "portable"},
+    {DigestTier::Portable, false, Sha1BlocksPortable, Sha256BlocksPortable, nullptr, "portable"},
 #ifdef SUMBRIGHT_X86_BLOCKS
-    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, "vector"},
-    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, "vector with BMI2"},
-    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, "sha-extensions"},
+    {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, nullptr, "vector"},
+    {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, nullptr, "vector with BMI2"},
+    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, FusedBlocksX86, "sha-extensions"},
 #endif
 };
 
@@ -79,11 +82,14 @@ CpuFeatureBits ReadCpuFeatureBits()
 DigestTier BestDigestTier(const CpuFeatureBits& bits)
 {
     bool leaf1 = bits.maxLeaf >= 1;
-    bool ssse3 = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_SSSE3);
+    // The vector tier's loads are lddqu, an SSE3 instruction. Every real CPU with SSSE3
+    // has SSE3, but a virtual machine that masks features may report one without the other.
+    constexpr uint32_t ECX_VECTOR = ECX_SSE3 | ECX_SSSE3;
+    bool vector = leaf1 && (bits.leaf1Edx & EDX_SSE2) && (bits.leaf1Ecx & ECX_VECTOR) == ECX_VECTOR;
     bool sha = bits.maxLeaf >= 7 && (bits.leaf7Ebx & EBX_SHA);
-    if (ssse3 && (bits.leaf1Ecx & ECX_SSE4_1) && sha)
+    if (vector && (bits.leaf1Ecx & ECX_SSE4_1) && sha)
         return DigestTier::ShaExtensions;
-    if (ssse3)
+    if (vector)
         return DigestTier::Vector;
     return DigestTier::Portable;
 }
@@ -117,6 +123,7 @@ bool UseDigestTier(DigestTier tier, bool bmi2)
         return false;
     g_sha1Blocks = blocks->sha1;
     g_sha256Blocks = blocks->sha256;
+    g_fusedBlocks = blocks->fused;
     return true;
 }
 
@@ -151,6 +158,24 @@ static const TierBlocks* BlocksInUse()
             return &row;
     }
     return nullptr;
+}
+
+bool UseFusedPass(bool on)
+{
+    const TierBlocks* blocks = BlocksInUse();
+    if (!on) {
+        g_fusedBlocks = nullptr;
+        return true;
+    }
+    if (!blocks || !blocks->fused)
+        return false;
+    g_fusedBlocks = blocks->fused;
+    return true;
+}
+
+bool FusedPassInUse()
+{
+    return g_fusedBlocks != nullptr;
 }
 
 const char* DigestBlocksInUse()

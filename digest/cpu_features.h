@@ -1,6 +1,6 @@
 // Which SHA-1 and SHA-256 block functions the digests use. Three tiers, slowest first:
 //   portable        plain C++ for any 32-bit x86 CPU
-//   vector          the message schedule on SSSE3, for CPUs without the SHA extensions
+//   vector          the message schedule on SSSE3 (and SSE3), for CPUs without the SHA extensions
 //   sha-extensions  the x86 SHA extensions
 // Chosen once at start-up, before any thread that hashes exists; until then the portable
 // ones are in use.
@@ -50,6 +50,15 @@ bool UseDigestTier(DigestTier tier, bool bmi2 = true);
 const char* DigestTierName(DigestTier tier);
 // The tier of that name; false (and *tier untouched) for any other text.
 bool DigestTierFromName(const char* name, DigestTier* tier);
+
+// The fused pass (digest/fused.h) comes with the sha-extensions tier: UseDigestTier and
+// SelectDigestImplementations put it in force with that tier and out with any other.
+// UseFusedPass(false) takes it out, so that tests and benchmarks can run the three block
+// functions apart on that tier; UseFusedPass(true) puts it back, false when the tier in
+// use has none.
+bool UseFusedPass(bool on);
+// Whether FusedAdd advances all three contexts in one pass now.
+bool FusedPassInUse();
 
 // "portable", "vector", "vector with BMI2" or "sha-extensions" (or "mixed"): what Sha1Add
 // and Sha256Add call now, the tier's name first.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/byte_order.h"
+#include "digest/md5_steps.h"
 
 const uint8_t Md5Padding[MD5_BLOCK_BYTES] = {0x80};
 
@@ -85,34 +86,6 @@ void Md5End(Md5Context* context)
         SetLe32(context->digest + 4 * i, context->state[i]);
 }
 
-// The auxiliary functions of RFC 1321 in forms that give the same bits but leave the
-// newest variable (the x of F, G, H and I, just computed by the step before) as late on
-// the dependency chain as possible; what does not depend on it (message word, constant,
-// the other inputs) is added first, off the chain:
-//   F(x, y, z) = (x & y) | (~x & z)  ==  z ^ (x & (y ^ z))
-//   G(x, y, z) = (x & z) | (y & ~z)  ==  (y & ~z) + (x & z): the two terms share no bit,
-//                so the one without x joins the sum before x is known
-//   H(x, y, z) = x ^ y ^ z           ==  x ^ (y ^ z)
-//   I(x, y, z) = y ^ (x | ~z)        with ~z ready before x
-// From one step's result to the next the chain is then 5, 4, 4 and 5 operations (F, G, H,
-// I); 32-bit x86 without andn has no shorter form, so this is the floor for one stream.
-#define MD5_STEP_F(a, b, c, d, w, s, t) \
-    (a) += (w) + (t); \
-    (a) += (d) ^ ((b) & ((c) ^ (d))); \
-    (a) = Rotl32((a), (s)) + (b)
-#define MD5_STEP_G(a, b, c, d, w, s, t) \
-    (a) += (w) + (t) + ((c) & ~(d)); \
-    (a) += (b) & (d); \
-    (a) = Rotl32((a), (s)) + (b)
-#define MD5_STEP_H(a, b, c, d, w, s, t) \
-    (a) += (w) + (t); \
-    (a) += (b) ^ ((c) ^ (d)); \
-    (a) = Rotl32((a), (s)) + (b)
-#define MD5_STEP_I(a, b, c, d, w, s, t) \
-    (a) += (w) + (t); \
-    (a) += (c) ^ ((b) | ~(d)); \
-    (a) = Rotl32((a), (s)) + (b)
-
 // One compression of the chaining words a, b, c, d (RFC 1321, step 3.4); W(i) is message
 // word i. Written once and inlined into its two callers, which fetch the words differently.
 template <typename Words>
@@ -120,78 +93,7 @@ static inline __attribute__((always_inline)) void Md5Compress(uint32_t& a0, uint
                                                               uint32_t& d0, const Words& W)
 {
     uint32_t a = a0, b = b0, c = c0, d = d0;
-
-    // Round 1: F
-    MD5_STEP_F(a, b, c, d, W(0), 7, 0xd76aa478);
-    MD5_STEP_F(d, a, b, c, W(1), 12, 0xe8c7b756);
-    MD5_STEP_F(c, d, a, b, W(2), 17, 0x242070db);
-    MD5_STEP_F(b, c, d, a, W(3), 22, 0xc1bdceee);
-    MD5_STEP_F(a, b, c, d, W(4), 7, 0xf57c0faf);
-    MD5_STEP_F(d, a, b, c, W(5), 12, 0x4787c62a);
-    MD5_STEP_F(c, d, a, b, W(6), 17, 0xa8304613);
-    MD5_STEP_F(b, c, d, a, W(7), 22, 0xfd469501);
-    MD5_STEP_F(a, b, c, d, W(8), 7, 0x698098d8);
-    MD5_STEP_F(d, a, b, c, W(9), 12, 0x8b44f7af);
-    MD5_STEP_F(c, d, a, b, W(10), 17, 0xffff5bb1);
-    MD5_STEP_F(b, c, d, a, W(11), 22, 0x895cd7be);
-    MD5_STEP_F(a, b, c, d, W(12), 7, 0x6b901122);
-    MD5_STEP_F(d, a, b, c, W(13), 12, 0xfd987193);
-    MD5_STEP_F(c, d, a, b, W(14), 17, 0xa679438e);
-    MD5_STEP_F(b, c, d, a, W(15), 22, 0x49b40821);
-
-    // Round 2: G
-    MD5_STEP_G(a, b, c, d, W(1), 5, 0xf61e2562);
-    MD5_STEP_G(d, a, b, c, W(6), 9, 0xc040b340);
-    MD5_STEP_G(c, d, a, b, W(11), 14, 0x265e5a51);
-    MD5_STEP_G(b, c, d, a, W(0), 20, 0xe9b6c7aa);
-    MD5_STEP_G(a, b, c, d, W(5), 5, 0xd62f105d);
-    MD5_STEP_G(d, a, b, c, W(10), 9, 0x02441453);
-    MD5_STEP_G(c, d, a, b, W(15), 14, 0xd8a1e681);
-    MD5_STEP_G(b, c, d, a, W(4), 20, 0xe7d3fbc8);
-    MD5_STEP_G(a, b, c, d, W(9), 5, 0x21e1cde6);
-    MD5_STEP_G(d, a, b, c, W(14), 9, 0xc33707d6);
-    MD5_STEP_G(c, d, a, b, W(3), 14, 0xf4d50d87);
-    MD5_STEP_G(b, c, d, a, W(8), 20, 0x455a14ed);
-    MD5_STEP_G(a, b, c, d, W(13), 5, 0xa9e3e905);
-    MD5_STEP_G(d, a, b, c, W(2), 9, 0xfcefa3f8);
-    MD5_STEP_G(c, d, a, b, W(7), 14, 0x676f02d9);
-    MD5_STEP_G(b, c, d, a, W(12), 20, 0x8d2a4c8a);
-
-    // Round 3: H
-    MD5_STEP_H(a, b, c, d, W(5), 4, 0xfffa3942);
-    MD5_STEP_H(d, a, b, c, W(8), 11, 0x8771f681);
-    MD5_STEP_H(c, d, a, b, W(11), 16, 0x6d9d6122);
-    MD5_STEP_H(b, c, d, a, W(14), 23, 0xfde5380c);
-    MD5_STEP_H(a, b, c, d, W(1), 4, 0xa4beea44);
-    MD5_STEP_H(d, a, b, c, W(4), 11, 0x4bdecfa9);
-    MD5_STEP_H(c, d, a, b, W(7), 16, 0xf6bb4b60);
-    MD5_STEP_H(b, c, d, a, W(10), 23, 0xbebfbc70);
-    MD5_STEP_H(a, b, c, d, W(13), 4, 0x289b7ec6);
-    MD5_STEP_H(d, a, b, c, W(0), 11, 0xeaa127fa);
-    MD5_STEP_H(c, d, a, b, W(3), 16, 0xd4ef3085);
-    MD5_STEP_H(b, c, d, a, W(6), 23, 0x04881d05);
-    MD5_STEP_H(a, b, c, d, W(9), 4, 0xd9d4d039);
-    MD5_STEP_H(d, a, b, c, W(12), 11, 0xe6db99e5);
-    MD5_STEP_H(c, d, a, b, W(15), 16, 0x1fa27cf8);
-    MD5_STEP_H(b, c, d, a, W(2), 23, 0xc4ac5665);
-
-    // Round 4: I
-    MD5_STEP_I(a, b, c, d, W(0), 6, 0xf4292244);
-    MD5_STEP_I(d, a, b, c, W(7), 10, 0x432aff97);
-    MD5_STEP_I(c, d, a, b, W(14), 15, 0xab9423a7);
-    MD5_STEP_I(b, c, d, a, W(5), 21, 0xfc93a039);
-    MD5_STEP_I(a, b, c, d, W(12), 6, 0x655b59c3);
-    MD5_STEP_I(d, a, b, c, W(3), 10, 0x8f0ccc92);
-    MD5_STEP_I(c, d, a, b, W(10), 15, 0xffeff47d);
-    MD5_STEP_I(b, c, d, a, W(1), 21, 0x85845dd1);
-    MD5_STEP_I(a, b, c, d, W(8), 6, 0x6fa87e4f);
-    MD5_STEP_I(d, a, b, c, W(15), 10, 0xfe2ce6e0);
-    MD5_STEP_I(c, d, a, b, W(6), 15, 0xa3014314);
-    MD5_STEP_I(b, c, d, a, W(13), 21, 0x4e0811a1);
-    MD5_STEP_I(a, b, c, d, W(4), 6, 0xf7537e82);
-    MD5_STEP_I(d, a, b, c, W(11), 10, 0xbd3af235);
-    MD5_STEP_I(c, d, a, b, W(2), 15, 0x2ad7d2bb);
-    MD5_STEP_I(b, c, d, a, W(9), 21, 0xeb86d391);
+    MD5_STEPS(a, b, c, d, W, MD5_NOTHING_BETWEEN);
 
     a0 += a;
     b0 += b;

@@ -42,25 +42,66 @@ VECTOR_INLINE __m128i LateFourWords(__m128i w32, __m128i w28, __m128i w16, __m12
 
 }  // namespace
 
-// One step; the five variables rotate their roles instead of moving. Maj is written as
-// (b & c) + (d & (b ^ c)): the two terms share no bit, so each is added on its own.
-#define SHA1_STEP_CH(a, b, c, d, e, i) \
-    (e) += Rotl((a), 5) + wk[i] + ((((c) ^ (d)) & (b)) ^ (d)); \
-    (b) = Rotl((b), 30)
-#define SHA1_STEP_PARITY(a, b, c, d, e, i) \
-    (e) += Rotl((a), 5) + wk[i] + ((b) ^ (c) ^ (d)); \
-    (b) = Rotl((b), 30)
-#define SHA1_STEP_MAJ(a, b, c, d, e, i) \
-    (e) += wk[i] + ((b) & (c)); \
-    (e) += ((b) ^ (c)) & (d); \
-    (e) += Rotl((a), 5); \
-    (b) = Rotl((b), 30)
+// One step; the five variables rotate their roles instead of moving. Each step also leaves
+// in `share` the part of the next step's function that needs that step's b, which is this
+// step's a before its rotation by 5; so a is then rotated in place, and the next step takes
+// it on by 25 to the 30 the standard asks for:
+//   Ch(b, c, d)     = (b & (c ^ d)) ^ d          share b & (c ^ d)
+//   Parity(b, c, d) = b ^ c ^ d                  share b ^ c
+//   Maj(b, c, d)    = ((b ^ c) & (c ^ d)) ^ c    share b ^ c
+// NONE: no step follows.
+#define SHA1_SHARE_CH(a, b, c) share = ((b) ^ (c)) & (a)
+#define SHA1_SHARE_PARITY(a, b, c) share = (a) ^ (b)
+#define SHA1_SHARE_MAJ(a, b, c) SHA1_SHARE_PARITY(a, b, c)
+#define SHA1_SHARE_NONE(a, b, c)
+#define SHA1_FUNCTION_CH(c, d) (share ^ (d))
+#define SHA1_FUNCTION_PARITY(c, d) (share ^ (d))
+#define SHA1_FUNCTION_MAJ(c, d) ((share & ((c) ^ (d))) ^ (c))
+#define SHA1_STEP_IN_C(f, next, a, b, c, d, e, i) \
+    (b) = Rotl((b), 25); \
+    (e) += wk[i] + SHA1_FUNCTION_##f(c, d); \
+    SHA1_SHARE_##next(a, b, c); \
+    (a) = Rotl((a), 5); \
+    (e) += (a)
 
-#define SHA1_FOUR_STEPS(f, a, b, c, d, e, i) \
-    SHA1_STEP_##f(a, b, c, d, e, (i)); \
-    SHA1_STEP_##f(e, a, b, c, d, (i) + 1); \
-    SHA1_STEP_##f(d, e, a, b, c, (i) + 2); \
-    SHA1_STEP_##f(c, d, e, a, b, (i) + 3)
+// The plain build's step: the same in the instructions it needs when rotations are done in
+// place. GCC folds the two rotations of a value back into one by 30 and then copies a for
+// each of them, with the moves and spills that seven registers cost: 90 to 140
+// instructions a block more than this, as C in either form. (The BMI2 build's rotation
+// writes another register, so there the C step costs no copy.) Maj takes c ^ d in place in
+// d and restores it.
+#define SHA1_ASM_FUNCTION_CH "xorl %[D], %[SHARE]\n\t" "addl %[SHARE], %[E]\n\t"
+#define SHA1_ASM_FUNCTION_PARITY SHA1_ASM_FUNCTION_CH
+#define SHA1_ASM_FUNCTION_MAJ \
+    "xorl %[C], %[D]\n\t" "andl %[D], %[SHARE]\n\t" "xorl %[C], %[D]\n\t" \
+    "xorl %[C], %[SHARE]\n\t" "addl %[SHARE], %[E]\n\t"
+#define SHA1_ASM_SHARE_CH "movl %[B], %[SHARE]\n\t" "xorl %[C], %[SHARE]\n\t" "andl %[A], %[SHARE]\n\t"
+#define SHA1_ASM_SHARE_PARITY "movl %[A], %[SHARE]\n\t" "xorl %[B], %[SHARE]\n\t"
+#define SHA1_ASM_SHARE_MAJ SHA1_ASM_SHARE_PARITY
+#define SHA1_ASM_SHARE_NONE ""
+#define SHA1_STEP_IN_ASM(f, next, a, b, c, d, e, i) \
+    __asm__("rorl $7, %[B]\n\t" \
+            "addl %[WK], %[E]\n\t" \
+            SHA1_ASM_FUNCTION_##f \
+            SHA1_ASM_SHARE_##next \
+            "roll $5, %[A]\n\t" \
+            "addl %[A], %[E]" \
+            : [A] "+r"(a), [B] "+r"(b), [D] "+r"(d), [E] "+r"(e), [SHARE] "+r"(share) \
+            : [C] "r"(c), [WK] "m"(wk[i]))
+
+#define SHA1_STEP(f, next, a, b, c, d, e, i) \
+    if constexpr (BUILD == VectorBuild::Plain) { \
+        SHA1_STEP_IN_ASM(f, next, a, b, c, d, e, i); \
+    } else { \
+        SHA1_STEP_IN_C(f, next, a, b, c, d, e, i); \
+    }
+
+// Four steps of function f, the last of them followed by one of function `next`.
+#define SHA1_FOUR_STEPS(f, next, a, b, c, d, e, i) \
+    SHA1_STEP(f, f, a, b, c, d, e, (i)); \
+    SHA1_STEP(f, f, e, a, b, c, d, (i) + 1); \
+    SHA1_STEP(f, f, d, e, a, b, c, (i) + 2); \
+    SHA1_STEP(f, next, c, d, e, a, b, (i) + 3)
 
 // Words 4g to 4g + 3 into w[g], and their sums with the step constant into the array.
 // The empty asm tells the compiler the array may have changed behind its back, so the
@@ -80,6 +121,7 @@ VECTOR_INLINE void StoreWordsWithConstant(uint32_t* wk, unsigned g, __m128i word
     w[g] = LateFourWords(w[(g) - 8], w[(g) - 7], w[(g) - 4], w[(g) - 2], w[(g) - 1]); \
     SHA1_STORE_WK(g)
 
+template <VectorBuild BUILD>
 VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     // sha1 words are big-endian: the four bytes of each lane reversed.
@@ -91,6 +133,7 @@ VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t 
 
     uint32_t a = context->state[0], b = context->state[1], c = context->state[2];
     uint32_t d = context->state[3], e = context->state[4];
+    uint32_t share;
 
     for (; blocks != 0; --blocks, data += SHA1_BLOCK_BYTES) {
         // lddqu is the unaligned load movdqu is, but GCC 12 passes the value of
@@ -103,31 +146,36 @@ VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t 
             SHA1_STORE_WK(i);
         }
 
+        // The share of step 0, and b as a step leaves it (see SHA1_STEP_IN_C).
+        SHA1_SHARE_CH(b, c, d);
+        b = Rotl(b, 5);
+
         // Steps 0-19 (Ch), 20-39 (Parity), 40-59 (Maj), 60-79 (Parity): each group of
         // four computes the words of the group four ahead.
-        SHA1_FOUR_STEPS(CH, a, b, c, d, e, 0); SHA1_SCHEDULE_EARLY(4);
-        SHA1_FOUR_STEPS(CH, b, c, d, e, a, 4); SHA1_SCHEDULE_EARLY(5);
-        SHA1_FOUR_STEPS(CH, c, d, e, a, b, 8); SHA1_SCHEDULE_EARLY(6);
-        SHA1_FOUR_STEPS(CH, d, e, a, b, c, 12); SHA1_SCHEDULE_EARLY(7);
-        SHA1_FOUR_STEPS(CH, e, a, b, c, d, 16); SHA1_SCHEDULE_LATE(8);
-        SHA1_FOUR_STEPS(PARITY, a, b, c, d, e, 20); SHA1_SCHEDULE_LATE(9);
-        SHA1_FOUR_STEPS(PARITY, b, c, d, e, a, 24); SHA1_SCHEDULE_LATE(10);
-        SHA1_FOUR_STEPS(PARITY, c, d, e, a, b, 28); SHA1_SCHEDULE_LATE(11);
-        SHA1_FOUR_STEPS(PARITY, d, e, a, b, c, 32); SHA1_SCHEDULE_LATE(12);
-        SHA1_FOUR_STEPS(PARITY, e, a, b, c, d, 36); SHA1_SCHEDULE_LATE(13);
-        SHA1_FOUR_STEPS(MAJ, a, b, c, d, e, 40); SHA1_SCHEDULE_LATE(14);
-        SHA1_FOUR_STEPS(MAJ, b, c, d, e, a, 44); SHA1_SCHEDULE_LATE(15);
-        SHA1_FOUR_STEPS(MAJ, c, d, e, a, b, 48); SHA1_SCHEDULE_LATE(16);
-        SHA1_FOUR_STEPS(MAJ, d, e, a, b, c, 52); SHA1_SCHEDULE_LATE(17);
-        SHA1_FOUR_STEPS(MAJ, e, a, b, c, d, 56); SHA1_SCHEDULE_LATE(18);
-        SHA1_FOUR_STEPS(PARITY, a, b, c, d, e, 60); SHA1_SCHEDULE_LATE(19);
-        SHA1_FOUR_STEPS(PARITY, b, c, d, e, a, 64);
-        SHA1_FOUR_STEPS(PARITY, c, d, e, a, b, 68);
-        SHA1_FOUR_STEPS(PARITY, d, e, a, b, c, 72);
-        SHA1_FOUR_STEPS(PARITY, e, a, b, c, d, 76);
+        SHA1_FOUR_STEPS(CH, CH, a, b, c, d, e, 0); SHA1_SCHEDULE_EARLY(4);
+        SHA1_FOUR_STEPS(CH, CH, b, c, d, e, a, 4); SHA1_SCHEDULE_EARLY(5);
+        SHA1_FOUR_STEPS(CH, CH, c, d, e, a, b, 8); SHA1_SCHEDULE_EARLY(6);
+        SHA1_FOUR_STEPS(CH, CH, d, e, a, b, c, 12); SHA1_SCHEDULE_EARLY(7);
+        SHA1_FOUR_STEPS(CH, PARITY, e, a, b, c, d, 16); SHA1_SCHEDULE_LATE(8);
+        SHA1_FOUR_STEPS(PARITY, PARITY, a, b, c, d, e, 20); SHA1_SCHEDULE_LATE(9);
+        SHA1_FOUR_STEPS(PARITY, PARITY, b, c, d, e, a, 24); SHA1_SCHEDULE_LATE(10);
+        SHA1_FOUR_STEPS(PARITY, PARITY, c, d, e, a, b, 28); SHA1_SCHEDULE_LATE(11);
+        SHA1_FOUR_STEPS(PARITY, PARITY, d, e, a, b, c, 32); SHA1_SCHEDULE_LATE(12);
+        SHA1_FOUR_STEPS(PARITY, MAJ, e, a, b, c, d, 36); SHA1_SCHEDULE_LATE(13);
+        SHA1_FOUR_STEPS(MAJ, MAJ, a, b, c, d, e, 40); SHA1_SCHEDULE_LATE(14);
+        SHA1_FOUR_STEPS(MAJ, MAJ, b, c, d, e, a, 44); SHA1_SCHEDULE_LATE(15);
+        SHA1_FOUR_STEPS(MAJ, MAJ, c, d, e, a, b, 48); SHA1_SCHEDULE_LATE(16);
+        SHA1_FOUR_STEPS(MAJ, MAJ, d, e, a, b, c, 52); SHA1_SCHEDULE_LATE(17);
+        SHA1_FOUR_STEPS(MAJ, PARITY, e, a, b, c, d, 56); SHA1_SCHEDULE_LATE(18);
+        SHA1_FOUR_STEPS(PARITY, PARITY, a, b, c, d, e, 60); SHA1_SCHEDULE_LATE(19);
+        SHA1_FOUR_STEPS(PARITY, PARITY, b, c, d, e, a, 64);
+        SHA1_FOUR_STEPS(PARITY, PARITY, c, d, e, a, b, 68);
+        SHA1_FOUR_STEPS(PARITY, PARITY, d, e, a, b, c, 72);
+        SHA1_FOUR_STEPS(PARITY, NONE, e, a, b, c, d, 76);
 
+        // The last step left its a (b here) rotated by 5.
         a = context->state[0] += a;
-        b = context->state[1] += b;
+        b = context->state[1] += Rotl(b, 27);
         c = context->state[2] += c;
         d = context->state[3] += d;
         e = context->state[4] += e;
@@ -139,13 +187,13 @@ VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t 
 ON_ALIGNED_STACK BUILT_FOR_SSSE3
 void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha1Rounds(context, data, blocks);
+    Sha1Rounds<VectorBuild::Plain>(context, data, blocks);
 }
 
 ON_ALIGNED_STACK BUILT_FOR_SSSE3_BMI2
 void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha1Rounds(context, data, blocks);
+    Sha1Rounds<VectorBuild::Bmi2>(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)

@@ -16,9 +16,9 @@ namespace {
 inline uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
 // Sigma1(e) = e>>>6 ^ e>>>11 ^ e>>>25 and Sigma0(a) = a>>>2 ^ a>>>13 ^ a>>>22, as three
-// rotations of the input side by side. Nested into one running value (one copy of the
-// input fewer) they make a chain of five operations on the step's critical path; side by
-// side the function measured 16% faster.
+// rotations of the input side by side, for the BMI2 build, whose rotations need no copies.
+// Nested into one running value they make a chain of five operations on the step's
+// critical path; side by side the function measured 16% faster.
 inline uint32_t BigSigma1(uint32_t e) { return Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25); }
 inline uint32_t BigSigma0(uint32_t a) { return Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22); }
 
@@ -87,7 +87,48 @@ VECTOR_INLINE __m128i NextFourWords(__m128i w0, __m128i w1, __m128i w2, __m128i 
         __asm__("" : "+m"(A_BEFORE((t) + 1))); \
     } while (0)
 
-#define SHA256_FOUR_STEPS(t) SHA256_STEP(t); SHA256_STEP((t) + 1); SHA256_STEP((t) + 2); SHA256_STEP((t) + 3)
+// The plain build's step: the same in the instructions it needs without a rotation that
+// writes another register (rorx). Sigma1 and Sigma0 nested, one copy of the input each
+// (side by side they need three), and Maj's a ^ b made in a's own register, which becomes
+// the next step's b ^ c while the new a goes where b ^ c was; so a and bc swap roles from
+// step to step. GCC, given the nested form in C, still loads values it could read as
+// operands and copies what it could leave in place: about 80 instructions a block more.
+// Nesting costs each of a and e seven operations' wait for the one before instead of five,
+// and a core that issues six instructions a cycle runs this 8% slower than the side-by-side
+// C. But the plain build runs only on CPUs without BMI2, which issue four at most (Core 2
+// to Ivy Bridge) or two (Silvermont): there a block takes longer to issue than its chains
+// take (about 600 cycles at four a cycle against 64 steps of seven), so the count sets the
+// pace, and this one is 10% lower.
+#define SHA256_STEP_IN_ASM(t, a, bc) \
+    __asm__("movl %[E3], %[T1]\n\t" "addl %[WK], %[T1]\n\t" \
+            /* Ch(e, f, g) = ((f ^ g) & e) ^ g */ \
+            "movl %[E1], %[X]\n\t" "xorl %[E2], %[X]\n\t" "andl %[E], %[X]\n\t" "xorl %[E2], %[X]\n\t" \
+            "addl %[X], %[T1]\n\t" \
+            /* Sigma1(e) = ((e>>>14 ^ e)>>>5 ^ e)>>>6 */ \
+            "movl %[E], %[X]\n\t" "rorl $14, %[X]\n\t" "xorl %[E], %[X]\n\t" "rorl $5, %[X]\n\t" \
+            "xorl %[E], %[X]\n\t" "rorl $6, %[X]\n\t" "addl %[X], %[T1]\n\t" \
+            "movl %[A3], %[E]\n\t" "addl %[T1], %[E]\n\t" "movl %[E], %[ENEW]\n\t" \
+            /* Sigma0(a) = ((a>>>9 ^ a)>>>11 ^ a)>>>2 */ \
+            "movl %[A], %[X]\n\t" "rorl $9, %[X]\n\t" "xorl %[A], %[X]\n\t" "rorl $11, %[X]\n\t" \
+            "xorl %[A], %[X]\n\t" "rorl $2, %[X]\n\t" "addl %[X], %[T1]\n\t" \
+            /* Maj(a, b, c) = ((a ^ b) & (b ^ c)) ^ b */ \
+            "xorl %[A1], %[A]\n\t" "andl %[A], %[BC]\n\t" "xorl %[A1], %[BC]\n\t" \
+            "addl %[T1], %[BC]\n\t" "movl %[BC], %[ANEW]" \
+            : [A] "+r"(a), [BC] "+r"(bc), [E] "+r"(e), [T1] "=&r"(t1), [X] "=&r"(x), \
+              [ENEW] "=m"(E_BEFORE((t) + 1)), [ANEW] "=m"(A_BEFORE((t) + 1)) \
+            : [E1] "m"(E_BEFORE((t) - 1)), [E2] "m"(E_BEFORE((t) - 2)), [E3] "m"(E_BEFORE((t) - 3)), \
+              [A1] "m"(A_BEFORE((t) - 1)), [A3] "m"(A_BEFORE((t) - 3)), [WK] "m"(wk[(t) & 15]))
+
+#define SHA256_FOUR_STEPS(t) \
+    if constexpr (BUILD == VectorBuild::Plain) { \
+        uint32_t t1, x; \
+        SHA256_STEP_IN_ASM(t, a, bc); \
+        SHA256_STEP_IN_ASM((t) + 1, bc, a); \
+        SHA256_STEP_IN_ASM((t) + 2, a, bc); \
+        SHA256_STEP_IN_ASM((t) + 3, bc, a); \
+    } else { \
+        SHA256_STEP(t); SHA256_STEP((t) + 1); SHA256_STEP((t) + 2); SHA256_STEP((t) + 3); \
+    }
 
 // Four words plus their constants into the array at slot t (and t + 1 to t + 3). The empty
 // asm tells the compiler the array may have changed behind its back, so the steps read
@@ -99,6 +140,7 @@ VECTOR_INLINE void StoreWordsWithConstants(uint32_t* wk, unsigned t, __m128i wor
     __asm__("" : "+m"(*slot));
 }
 
+template <VectorBuild BUILD>
 VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     // Big-endian words: the four bytes of each lane reversed.
@@ -173,13 +215,13 @@ VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, siz
 ON_ALIGNED_STACK BUILT_FOR_SSSE3
 void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha256Rounds(context, data, blocks);
+    Sha256Rounds<VectorBuild::Plain>(context, data, blocks);
 }
 
 ON_ALIGNED_STACK BUILT_FOR_SSSE3_BMI2
 void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha256Rounds(context, data, blocks);
+    Sha256Rounds<VectorBuild::Bmi2>(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)

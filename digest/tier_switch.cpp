@@ -18,13 +18,24 @@ bool RequestedDigestTier(DigestTier* tier)
     return false;
 }
 
-bool RequestedVectorBmi2(bool* bmi2)
+// A switch that is on unless it says "off".
+static bool RequestedOnUnlessOff(const char* name, bool* on)
 {
-    const char* text = std::getenv("SUMBRIGHT_DIGEST_BMI2");
+    const char* text = std::getenv(name);
     if (!text || !*text || std::strcmp(text, "off") == 0) {
-        *bmi2 = !text || !*text;
+        *on = !text || !*text;
         return true;
     }
-    std::fprintf(stderr, "SUMBRIGHT_DIGEST_BMI2 is \"%s\"; it must be off or unset\n", text);
+    std::fprintf(stderr, "%s is \"%s\"; it must be off or unset\n", name, text);
     return false;
+}
+
+bool RequestedVectorBmi2(bool* bmi2)
+{
+    return RequestedOnUnlessOff("SUMBRIGHT_DIGEST_BMI2", bmi2);
+}
+
+bool RequestedFusedPass(bool* fused)
+{
+    return RequestedOnUnlessOff("SUMBRIGHT_DIGEST_FUSED", fused);
 }

@@ -4,6 +4,8 @@
 //                          the program chooses at start-up
 //   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its plain build, as a CPU without BMI2
 //                          runs it; unset or empty: its BMI2 build where the CPU has BMI2
+//   SUMBRIGHT_DIGEST_FUSED off: the sha-extensions tier's three block functions apart,
+//                          without its fused pass; unset or empty: the fused pass
 #pragma once
 
 #include "digest/cpu_features.h"
@@ -16,3 +18,8 @@ bool RequestedDigestTier(DigestTier* tier);
 // UseDigestTier). False, with a line on standard error and *bmi2 untouched, for a text
 // other than "off".
 bool RequestedVectorBmi2(bool* bmi2);
+
+// Whether SUMBRIGHT_DIGEST_FUSED lets the sha-extensions tier use its fused pass (the `on`
+// of UseFusedPass). False, with a line on standard error and *fused untouched, for a text
+// other than "off".
+bool RequestedFusedPass(bool* fused);

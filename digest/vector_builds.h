@@ -11,3 +11,7 @@
 // The rounds and their helpers: inlined into the worker of each build, and so compiled for
 // that build's instruction sets.
 #define VECTOR_INLINE static inline __attribute__((always_inline)) BUILT_FOR_SSSE3
+
+// The two builds, for rounds written differently in each: the plain build has no rotation
+// that writes another register than its source (rorx), so its rounds rotate in place.
+enum class VectorBuild { Plain, Bmi2 };

@@ -5,22 +5,25 @@
 
 #include "hashing/digest_bits.h"
 
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount)
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount, bool fusedPass)
 {
     // For each tier, as bench/run measures the contexts there: the slowest first (with two
     // selected it takes the helper), and how all three are shared out with one helper and
-    // with two (a helper may feed more than one context; 0 leaves the helper out).
+    // with two (a helper may feed more than one context; 0 leaves the helper out); and, on
+    // the tier that has a fused pass, all three on one helper when it is in force, one
+    // thread feeding them in one pass however many processors there are.
     struct TierSplit {
         uint32_t slowestFirst[3];
         uint32_t threeOnOneHelper;
         uint32_t threeOnTwoHelpers[MAX_SPLIT_HELPERS];
+        uint32_t threeInTheFusedPass;  // 0: the tier has no fused pass
     };
     static constexpr TierSplit SHA_EXTENSIONS = {
-        {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1}};
+        {DIGEST_MD5, DIGEST_SHA256, DIGEST_SHA1}, DIGEST_MD5, {DIGEST_MD5, DIGEST_SHA1}, DIGEST_ALL};
     static constexpr TierSplit VECTOR = {
-        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, DIGEST_SHA1}};
+        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, DIGEST_SHA1}, 0};
     static constexpr TierSplit PORTABLE = {
-        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, 0}};
+        {DIGEST_SHA256, DIGEST_SHA1, DIGEST_MD5}, DIGEST_SHA256, {DIGEST_SHA256, 0}, 0};
     const TierSplit& order = tier == DigestTier::ShaExtensions ? SHA_EXTENSIONS
                              : tier == DigestTier::Vector      ? VECTOR
                                                                : PORTABLE;
@@ -28,6 +31,10 @@ ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t process
     if (processorCount < 2)
         return split;
     selection &= DIGEST_ALL;
+    if (selection == DIGEST_ALL && fusedPass && order.threeInTheFusedPass) {
+        split.helperBits[split.helperCount++] = order.threeInTheFusedPass;
+        return split;
+    }
     if (selection == DIGEST_ALL) {
         // The worker is a busy thread too, so two helpers need three processors.
         if (processorCount == 2) {

@@ -6,6 +6,10 @@
 // keeping SHA-256; on the vector tier SHA-256 and SHA-1, the worker keeping MD5); on the
 // portable tier SHA-256 alone costs more than the other two and the read, so one helper
 // takes it. On two processors one helper takes the slowest context; on one there is none.
+// With the fused pass (the sha-extensions tier, all three selected, digest/fused.h), the
+// three are one context set that one thread feeds in one pass at about MD5's cost: on one
+// processor the worker reads and feeds it, on two or more one helper feeds it while the
+// worker reads, so the wall time stays MD5's and no processor is spent on more.
 // The README's benchmark section has the busy times per MiB that the table follows.
 #pragma once
 
@@ -20,4 +24,6 @@ struct ContextSplit {
     uint32_t helperBits[MAX_SPLIT_HELPERS];  // the contexts each helper feeds (DIGEST_ bits)
 };
 
-ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount);
+// `fusedPass`: whether the fused pass is in force (FusedPassInUse()); only the
+// sha-extensions tier has one.
+ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount, bool fusedPass);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "digest/fused.h"
 #include "hashing/chunk_feed.h"
 #include "hashing/context_split.h"
 
@@ -76,6 +77,11 @@ static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, u
 
 void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
 {
+    // All three on one thread: one pass over each block where the tier has one.
+    if ((digestBits & DIGEST_ALL) == DIGEST_ALL) {
+        FusedAdd(&job->md5, &job->sha1, &job->sha256, data, length);
+        return;
+    }
     for (uint32_t bit : {DIGEST_MD5, DIGEST_SHA1, DIGEST_SHA256}) {
         if (digestBits & bit)
             FeedContext(job, bit, data, length);
@@ -138,7 +144,7 @@ static void StartContextHelpers(const HashJob* job, ChunkFeed* feed)
 {
     if (!job->chunked)
         return;
-    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart());
+    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart(), FusedPassInUse());
     StartFeedHelpers(feed, split.helperBits, split.helperCount);
 }
 

@@ -69,6 +69,53 @@ bool ItemListFits(const Part& list)
 // the flags leave the part out.
 bool PointsInside(const Part& part, uint32_t offset) { return offset >= LINK_INFO_HEADER_BYTES && offset < part.size; }
 
+// A string that starts at `offset` and whose terminating NUL lies inside the part: units of
+// one byte (the system code page) or two (UTF-16).
+constexpr size_t ANSI_UNIT_BYTES = 1;
+constexpr size_t UTF16_UNIT_BYTES = 2;
+bool EndsInside(const Part& part, size_t offset, size_t unitBytes)
+{
+    for (size_t at = offset; part.Has(at, unitBytes); at += unitBytes) {
+        if ((unitBytes == ANSI_UNIT_BYTES ? part.bytes[at] : part.U16(at)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The volume's label: in the system code page, or, when its offset is 0x14, in UTF-16 at
+// the offset that follows the header.
+constexpr uint32_t VOLUME_LABEL_IS_UNICODE = 0x14;
+bool VolumeFits(const Part& volume)
+{
+    uint32_t labelOffset = volume.U32(12);
+    if (labelOffset != VOLUME_LABEL_IS_UNICODE)
+        return EndsInside(volume, labelOffset, ANSI_UNIT_BYTES);
+    return volume.Has(16, 4) && EndsInside(volume, volume.U32(16), UTF16_UNIT_BYTES);
+}
+
+// The share's name and, where the flags say there is one, the device's; both also in
+// UTF-16 when the name's offset lies beyond the 0x14 bytes of the short header, which then
+// holds their offsets too.
+constexpr uint32_t VALID_DEVICE = 0x1;
+constexpr uint32_t NETWORK_LINK_UNICODE_HEADER_BYTES = 0x1C;
+bool NetworkLinkFits(const Part& network)
+{
+    uint32_t flags = network.U32(4);
+    uint32_t nameOffset = network.U32(8);
+    uint32_t deviceOffset = network.U32(12);
+    bool hasDevice = flags & VALID_DEVICE;
+    if (!EndsInside(network, nameOffset, ANSI_UNIT_BYTES) || deviceOffset >= network.size ||
+        (hasDevice && !EndsInside(network, deviceOffset, ANSI_UNIT_BYTES)))
+        return false;
+    if (nameOffset <= NETWORK_LINK_HEADER_BYTES)
+        return true;
+    if (!network.Has(0, NETWORK_LINK_UNICODE_HEADER_BYTES))
+        return false;
+    uint32_t deviceOffsetUnicode = network.U32(24);
+    return EndsInside(network, network.U32(20), UTF16_UNIT_BYTES) && deviceOffsetUnicode < network.size &&
+           (!hasDevice || EndsInside(network, deviceOffsetUnicode, UTF16_UNIT_BYTES));
+}
+
 bool LinkInfoFits(const Part& info)
 {
     if (!info.Has(0, LINK_INFO_HEADER_BYTES))
@@ -77,19 +124,17 @@ bool LinkInfoFits(const Part& info)
     if (headerBytes < LINK_INFO_HEADER_BYTES || headerBytes > info.size)
         return false;
     uint32_t flags = info.U32(8);
-    if (flags & VOLUME_ID_AND_LOCAL_PATH) {
+    bool local = flags & VOLUME_ID_AND_LOCAL_PATH;
+    if (local) {
         uint32_t volumeOffset = info.U32(12);
-        if (!PointsInside(info, volumeOffset) || !PointsInside(info, info.U32(16)) ||
+        uint32_t localPathOffset = info.U32(16);
+        if (!PointsInside(info, volumeOffset) || !PointsInside(info, localPathOffset) ||
             !info.Has(volumeOffset, VOLUME_ID_HEADER_BYTES))
             return false;
         uint32_t volumeBytes = info.U32(volumeOffset);
-        if (volumeBytes < VOLUME_ID_HEADER_BYTES || !info.Has(volumeOffset, volumeBytes))
-            return false;
-        Part volume = info.Sub(volumeOffset, volumeBytes);
-        uint32_t labelOffset = volume.U32(12);
-        if (labelOffset >= volume.size)
-            return false;
-        if (labelOffset == 0x14 && (!volume.Has(16, 4) || volume.U32(16) >= volume.size))
+        if (volumeBytes < VOLUME_ID_HEADER_BYTES || !info.Has(volumeOffset, volumeBytes) ||
+            !VolumeFits(info.Sub(volumeOffset, volumeBytes)) ||
+            !EndsInside(info, localPathOffset, ANSI_UNIT_BYTES))
             return false;
     }
     if (flags & NETWORK_LINK) {
@@ -97,17 +142,19 @@ bool LinkInfoFits(const Part& info)
         if (!PointsInside(info, networkOffset) || !info.Has(networkOffset, NETWORK_LINK_HEADER_BYTES))
             return false;
         uint32_t networkBytes = info.U32(networkOffset);
-        if (networkBytes < NETWORK_LINK_HEADER_BYTES || !info.Has(networkOffset, networkBytes))
-            return false;
-        Part network = info.Sub(networkOffset, networkBytes);
-        if (network.U32(8) >= network.size || network.U32(12) >= network.size)
+        if (networkBytes < NETWORK_LINK_HEADER_BYTES || !info.Has(networkOffset, networkBytes) ||
+            !NetworkLinkFits(info.Sub(networkOffset, networkBytes)))
             return false;
     }
-    if (info.U32(24) >= info.size)
+    if (!EndsInside(info, info.U32(24), ANSI_UNIT_BYTES))
         return false;
-    if (headerBytes >= LINK_INFO_UNICODE_HEADER_BYTES &&
-        (info.U32(28) >= info.size || info.U32(32) >= info.size))
-        return false;
+    if (headerBytes >= LINK_INFO_UNICODE_HEADER_BYTES) {
+        uint32_t localPathOffsetUnicode = info.U32(28);
+        if (localPathOffsetUnicode >= info.size ||
+            (local && !EndsInside(info, localPathOffsetUnicode, UTF16_UNIT_BYTES)) ||
+            !EndsInside(info, info.U32(32), UTF16_UNIT_BYTES))
+            return false;
+    }
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 // True when every size and offset of the header, the item list and the link information
-// lies inside the part that holds it and inside the file.
+// lies inside the part that holds it and inside the file, and every string of the link
+// information (paths, volume label, share and device names, in either form) ends inside
+// its part.
 bool ShortcutPartsFit(const uint8_t* bytes, size_t size);
 
 // The same for the start of the file at `path` (its first MiB); false when it cannot be

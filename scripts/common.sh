@@ -11,8 +11,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 SUMBRIGHT_PACKAGES=(
     cmake ninja-build g++ g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 wine64 xvfb xauth fonts-ipafont-gothic imagemagick
-    googletest libssl-dev python3 python3-cryptography-vectors openssl rhash unzip
-    python3-fusepy fuse3
+    googletest libssl-dev python3 python3-cryptography-vectors openssl rhash unzip osslsigncode
+    qemu-user gcc-multilib g++-multilib python3-fusepy fuse3
 )
 
 missing_packages() {

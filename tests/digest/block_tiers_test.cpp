@@ -12,6 +12,7 @@
 
 #include "digest/block_functions.h"
 #include "digest/cpu_features.h"
+#include "digest/fused.h"
 #include "tests/digest/requested_tier.h"
 #include "tests/digest/digest_stream.h"
 
@@ -25,6 +26,7 @@ constexpr char PATTERN_SHA256[] = "4e4c294b331f7a2099a379bec34b9f9fc03dc46ab465d
 TEST(DigestBlockTiers, BlocksInUseAreTheRequestedOnes)
 {
     EXPECT_STREQ(DigestBlocksInUse(), ExpectedBlocksInUse()) << "SUMBRIGHT_DIGEST_TIER was not put in force";
+    EXPECT_EQ(FusedPassInUse(), ExpectedFusedPass()) << "SUMBRIGHT_DIGEST_FUSED was not put in force";
 }
 
 // Each tier in turn, slowest first and back down, the vector tier in both its builds,
@@ -55,8 +57,15 @@ TEST(DigestBlockTiers, EverySwitchTakesEffect)
         // The tier the job's split of its contexts is chosen by.
         EXPECT_STREQ(DigestTierName(DigestTierInUse()), DigestTierName(tierInUse))
             << "after UseDigestTier(" << name << ")";
+        // The fused pass comes and goes with the sha-extensions tier, and can be taken out
+        // and put back on that tier alone.
+        EXPECT_EQ(FusedPassInUse(), tierInUse == DigestTier::ShaExtensions) << "after UseDigestTier(" << name << ")";
         EXPECT_EQ(DigestOf(Algorithm::Sha1, message.data(), PATTERN_BYTES), PATTERN_SHA1) << "after " << name;
         EXPECT_EQ(DigestOf(Algorithm::Sha256, message.data(), PATTERN_BYTES), PATTERN_SHA256) << "after " << name;
+        EXPECT_TRUE(UseFusedPass(false)) << "after " << name;
+        EXPECT_FALSE(FusedPassInUse()) << "UseFusedPass(false) after " << name;
+        EXPECT_EQ(UseFusedPass(true), tierInUse == DigestTier::ShaExtensions) << "after " << name;
+        EXPECT_EQ(FusedPassInUse(), tierInUse == DigestTier::ShaExtensions) << "UseFusedPass(true) after " << name;
     }
     UseDigestTier(DigestTier::Portable);
     SelectDigestImplementations();
@@ -159,6 +168,106 @@ TEST(DigestBlockTiers, X86BlocksMatchPortableBlocks)
     }
 }
 
+// The fused pass against the three portable block functions: three contexts full of random
+// bytes, random data at every offset from 16-byte alignment, and afterwards the same three
+// contexts, byte for byte, as MD5's, SHA-1's and SHA-256's own blocks leave them.
+TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
+{
+    if (CpuDigestTier() != DigestTier::ShaExtensions) {
+        std::printf("skipping the fused pass: this CPU has no SHA extensions\n");
+        return;
+    }
+    std::mt19937 random(0x66757365);
+    for (int round = 0; round < ROUNDS; ++round) {
+        size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
+        size_t offset = size_t(round / 2) % 16;
+        size_t bytes = offset + 64 * blocks;
+        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes ? bytes : 1]);
+        for (size_t i = 0; i < bytes; ++i)
+            storage[i] = uint8_t(random());
+        if (round % 10 == 9)
+            std::memset(storage.get() + offset, round % 20 == 9 ? 0x00 : 0xff, 64 * blocks);
+        const uint8_t* data = storage.get() + offset;
+
+        Md5Context md5;
+        Sha1Context sha1;
+        Sha256Context sha256;
+        for (auto [raw, size] : {std::pair<void*, size_t>{&md5, sizeof(md5)}, {&sha1, sizeof(sha1)},
+                                 {&sha256, sizeof(sha256)}}) {
+            for (size_t i = 0; i < size; ++i)
+                static_cast<uint8_t*>(raw)[i] = uint8_t(random());
+        }
+        Md5Context md5Fused = md5;
+        Sha1Context sha1Fused = sha1;
+        Sha256Context sha256Fused = sha256;
+
+        for (size_t b = 0; b < blocks; ++b) {
+            uint32_t words[16];
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t* p = data + 64 * b + 4 * i;
+                words[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            }
+            Md5Block(md5.state, words);
+        }
+        Sha1BlocksPortable(&sha1, data, blocks);
+        Sha256BlocksPortable(&sha256, data, blocks);
+        FusedBlocksX86(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
+
+        std::string where = "round " + std::to_string(round) + ": " + std::to_string(blocks) + " block(s) at offset " +
+                            std::to_string(offset);
+        EXPECT_EQ(StateText(md5Fused), StateText(md5)) << "MD5, " << where;
+        EXPECT_EQ(StateText(sha1Fused), StateText(sha1)) << "SHA-1, " << where;
+        EXPECT_EQ(StateText(sha256Fused), StateText(sha256)) << "SHA-256, " << where;
+        EXPECT_EQ(std::memcmp(&md5Fused, &md5, sizeof(md5)), 0) << "MD5 context outside its state, " << where;
+        EXPECT_EQ(std::memcmp(&sha1Fused, &sha1, sizeof(sha1)), 0) << "SHA-1 context outside its state, " << where;
+        EXPECT_EQ(std::memcmp(&sha256Fused, &sha256, sizeof(sha256)), 0)
+            << "SHA-256 context outside its state, " << where;
+    }
+}
+
 #endif
+
+// FusedAdd leaves the three contexts byte for byte as Md5Add, Sha1Add and Sha256Add do, on
+// the tier in force: pieces of every size up to a few blocks and across block edges, after
+// contexts that were fed apart first, to the same place in their blocks (the fused loop
+// takes the whole blocks, the blocks begun before are finished apart) or to different places
+// (the Adds run apart).
+TEST(DigestBlockTiers, FusedAddLeavesWhatTheThreeAddsLeave)
+{
+    const std::vector<uint8_t> message = Pattern(2000);
+    constexpr uint32_t PIECES_FROM = 700;  // where the pieces fed to all three begin
+    const struct {
+        uint32_t md5, sha1, sha256;  // bytes of the message each context is fed apart first
+    } starts[] = {{0, 0, 0}, {1, 1, 1}, {63, 63, 63}, {64, 64, 64}, {100, 100, 100}, {0, 5, 0}, {64, 0, 0}, {3, 3, 70}};
+    const uint32_t pieces[] = {0, 1, 55, 63, 64, 65, 127, 128, 129, 300};
+    for (const auto& start : starts) {
+        for (uint32_t piece : pieces) {
+            Md5Context md5[2];
+            Sha1Context sha1[2];
+            Sha256Context sha256[2];
+            for (int i = 0; i < 2; ++i) {
+                Md5Start(&md5[i]);
+                Sha1Start(&sha1[i]);
+                Sha256Start(&sha256[i]);
+                Md5Add(&md5[i], message.data(), start.md5);
+                Sha1Add(&sha1[i], message.data(), start.sha1);
+                Sha256Add(&sha256[i], message.data(), start.sha256);
+            }
+            for (uint32_t at = PIECES_FROM; at < PIECES_FROM + 3 * piece; at += piece) {
+                Md5Add(&md5[0], message.data() + at, piece);
+                Sha1Add(&sha1[0], message.data() + at, piece);
+                Sha256Add(&sha256[0], message.data() + at, piece);
+                FusedAdd(&md5[1], &sha1[1], &sha256[1], message.data() + at, piece);
+            }
+            std::string where = "fed " + std::to_string(start.md5) + ", " + std::to_string(start.sha1) + " and " +
+                                std::to_string(start.sha256) + " bytes apart first, then three pieces of " +
+                                std::to_string(piece) + " (" + DigestBlocksInUse() +
+                                (FusedPassInUse() ? ", fused pass" : "") + ")";
+            EXPECT_EQ(std::memcmp(&md5[1], &md5[0], sizeof(md5[0])), 0) << "MD5 context, " << where;
+            EXPECT_EQ(std::memcmp(&sha1[1], &sha1[0], sizeof(sha1[0])), 0) << "SHA-1 context, " << where;
+            EXPECT_EQ(std::memcmp(&sha256[1], &sha256[0], sizeof(sha256[0])), 0) << "SHA-256 context, " << where;
+        }
+    }
+}
 
 }  // namespace

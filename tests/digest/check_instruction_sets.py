@@ -44,8 +44,9 @@ STACK_OPERAND = re.compile(r"\(%(?:esp|ebp)[,)]")
 # and $-16,%esp (or a stronger mask), as objdump shows it.
 STACK_REALIGNMENT = re.compile(r"^\$0xffffff(?:f0|e0|c0|80),%esp$")
 
-# Labels of data that the linker places inside .text: exception tables, not code.
-DATA_LABELS = {".gcc_except_table"}
+# Labels of data that the linker places inside .text: exception tables and the tables of
+# constructor and destructor addresses, not code (an address can read as any instruction).
+DATA_LABELS = {".gcc_except_table", ".ctors", ".dtors", "__CTOR_LIST__", "__DTOR_LIST__"}
 
 SECTION = re.compile(r"^Disassembly of section (\S+):$")
 LABEL = re.compile(r"^[0-9a-f]+ <(.+)>:$")

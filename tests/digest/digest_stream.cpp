@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "digest/cpu_features.h"
+#include "digest/fused.h"
+
 const AlgorithmInfo ALGORITHMS[3] = {
     {Algorithm::Md5, "MD5", MD5_DIGEST_BYTES},
     {Algorithm::Sha1, "SHA-1", SHA1_DIGEST_BYTES},
@@ -81,11 +84,17 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
     return true;
 }
 
-DigestStream::DigestStream(Algorithm algorithm) : algorithm_(algorithm)
+DigestStream::DigestStream(Algorithm algorithm) : algorithm_(algorithm), fused_(FusedPassInUse())
 {
     std::memset(&md5_, 0xa5, sizeof(md5_));
     std::memset(&sha1_, 0xa5, sizeof(sha1_));
     std::memset(&sha256_, 0xa5, sizeof(sha256_));
+    if (fused_) {
+        Md5Start(&md5_);
+        Sha1Start(&sha1_);
+        Sha256Start(&sha256_);
+        return;
+    }
     switch (algorithm_) {
     case Algorithm::Md5:
         Md5Start(&md5_);
@@ -101,6 +110,10 @@ DigestStream::DigestStream(Algorithm algorithm) : algorithm_(algorithm)
 
 void DigestStream::Add(const void* data, uint32_t length)
 {
+    if (fused_) {
+        FusedAdd(&md5_, &sha1_, &sha256_, data, length);
+        return;
+    }
     switch (algorithm_) {
     case Algorithm::Md5:
         Md5Add(&md5_, data, length);

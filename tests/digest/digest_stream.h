@@ -48,6 +48,9 @@ class DigestStream {
 public:
     // The context is filled with junk before Start: the program reuses its contexts from
     // file to file, so Start alone must set everything that Add and End depend on.
+    // While the fused pass is in force (FusedPassInUse()), the stream starts all three
+    // contexts and feeds them through FusedAdd, as a job of all three digests does; the
+    // results are the algorithm's own context's.
     explicit DigestStream(Algorithm algorithm);
 
     void Add(const void* data, uint32_t length);
@@ -64,6 +67,7 @@ public:
 
 private:
     Algorithm algorithm_;
+    bool fused_;
     Md5Context md5_;
     Sha1Context sha1_;
     Sha256Context sha256_;

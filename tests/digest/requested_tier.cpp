@@ -25,7 +25,8 @@ bool PutRequestedDigestTierInForce()
 {
     DigestTier tier = CpuDigestTier();
     bool bmi2 = true;
-    if (!RequestedDigestTier(&tier) || !RequestedVectorBmi2(&bmi2))
+    bool fused = true;
+    if (!RequestedDigestTier(&tier) || !RequestedVectorBmi2(&bmi2) || !RequestedFusedPass(&fused))
         return false;
     if (int(tier) > int(CpuDigestTier())) {
         std::string reason =
@@ -41,10 +42,14 @@ void UseRequestedDigestTier()
 {
     DigestTier tier = CpuDigestTier();
     bool bmi2 = true;
+    bool fused = true;
     RequestedDigestTier(&tier);
     RequestedVectorBmi2(&bmi2);
+    RequestedFusedPass(&fused);
     if (!UseDigestTier(tier, bmi2))
         SelectDigestImplementations();
+    if (!fused)
+        UseFusedPass(false);
 }
 
 const char* BlocksNameOf(DigestTier tier, bool bmi2)
@@ -67,4 +72,13 @@ const char* ExpectedBlocksInUse()
     RequestedDigestTier(&tier);
     RequestedVectorBmi2(&bmi2);
     return BlocksNameOf(tier, bmi2);
+}
+
+bool ExpectedFusedPass()
+{
+    DigestTier tier = CpuDigestTier();
+    bool fused = true;
+    RequestedDigestTier(&tier);
+    RequestedFusedPass(&fused);
+    return fused && tier == DigestTier::ShaExtensions && int(tier) <= int(CpuDigestTier());
 }

@@ -1,5 +1,5 @@
-// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_TIER and
-// SUMBRIGHT_DIGEST_BMI2 (digest/tier_switch.h): the tier and build they name, or the
+// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_TIER,
+// SUMBRIGHT_DIGEST_BMI2 and SUMBRIGHT_DIGEST_FUSED (digest/tier_switch.h): the tier and build they name, or the
 // program's own choice when they are unset. On a CPU that cannot run the tier named, the
 // program skips every test.
 #pragma once
@@ -17,6 +17,9 @@ void UseRequestedDigestTier();
 
 // What DigestBlocksInUse() must say while the requested tier is in force.
 const char* ExpectedBlocksInUse();
+
+// What FusedPassInUse() must say while the requested tier is in force.
+bool ExpectedFusedPass();
 
 // What DigestBlocksInUse() says after UseDigestTier(tier, bmi2) on this CPU.
 const char* BlocksNameOf(DigestTier tier, bool bmi2 = true);

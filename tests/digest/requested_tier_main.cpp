@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (!PutRequestedDigestTierInForce())
         return 2;
-    std::printf("digest blocks: %s\n", DigestBlocksInUse());
+    std::printf("digest blocks: %s; fused pass: %s\n", DigestBlocksInUse(), FusedPassInUse() ? "on" : "off");
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }

@@ -12,7 +12,9 @@
 // SHA-256 on the vector and the portable tier. With all three and processors for three busy
 // threads, a second helper takes SHA-1 (the worker keeps SHA-256 on the sha-extensions tier,
 // MD5 on the vector tier). On two processors there is one
-// helper; with one context, or one processor, there is none.
+// helper; with one context, or one processor, there is none. With the fused pass (the
+// sha-extensions tier's alone), all three are one set: one helper feeds it on two processors
+// or more, the worker on one; a selection of one or two keeps the split apart.
 TEST(ContextSplitTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
     struct Row {
@@ -20,8 +22,16 @@ TEST(ContextSplitTest, HelpersTakeTheSlowestContextsOfTheTier)
         uint32_t selection;
         uint32_t processors;
         std::vector<uint32_t> helpers;
+        bool fusedPass = false;
     };
     const Row rows[] = {
+        {DigestTier::ShaExtensions, DIGEST_ALL, 8, {DIGEST_ALL}, true},
+        {DigestTier::ShaExtensions, DIGEST_ALL, 3, {DIGEST_ALL}, true},
+        {DigestTier::ShaExtensions, DIGEST_ALL, 2, {DIGEST_ALL}, true},
+        {DigestTier::ShaExtensions, DIGEST_ALL, 1, {}, true},
+        {DigestTier::ShaExtensions, DIGEST_MD5 | DIGEST_SHA256, 8, {DIGEST_MD5}, true},
+        {DigestTier::ShaExtensions, DIGEST_SHA1 | DIGEST_SHA256, 2, {DIGEST_SHA256}, true},
+        {DigestTier::ShaExtensions, DIGEST_MD5, 8, {}, true},
         {DigestTier::ShaExtensions, DIGEST_ALL, 8, {DIGEST_MD5, DIGEST_SHA1}},
         {DigestTier::ShaExtensions, DIGEST_ALL, 3, {DIGEST_MD5, DIGEST_SHA1}},
         {DigestTier::ShaExtensions, DIGEST_ALL, 2, {DIGEST_MD5}},
@@ -44,9 +54,9 @@ TEST(ContextSplitTest, HelpersTakeTheSlowestContextsOfTheTier)
         {DigestTier::ShaExtensions, DIGEST_ALL, 0, {}},
     };
     for (const Row& row : rows) {
-        ContextSplit split = SplitContexts(row.selection, row.tier, row.processors);
+        ContextSplit split = SplitContexts(row.selection, row.tier, row.processors, row.fusedPass);
         EXPECT_EQ(std::vector<uint32_t>(split.helperBits, split.helperBits + split.helperCount), row.helpers)
-            << DigestTierName(row.tier) << ", selection " << row.selection << ", " << row.processors
-            << " processors";
+            << DigestTierName(row.tier) << (row.fusedPass ? " with the fused pass" : "") << ", selection "
+            << row.selection << ", " << row.processors << " processors";
     }
 }

@@ -532,7 +532,8 @@ WatchedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t s
 // tier in use, as the table above has them.
 static size_t HelpersForThree()
 {
-    return SplitContexts(DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, DigestTierInUse(), ProcessorCountAtStart())
+    return SplitContexts(DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, DigestTierInUse(), ProcessorCountAtStart(),
+                         FusedPassInUse())
         .helperCount;
 }
 

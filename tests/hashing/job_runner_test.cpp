@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/system_version.h"
+#include "digest/cpu_features.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
 #include "hashing/chunk_feed.h"
@@ -630,6 +631,8 @@ namespace {
 
 // How many runs a user's Cancel by real input is given before a row fails.
 constexpr int INPUT_TRIES = 3;
+// How soon after the click or the key the dialog must have taken the Cancel.
+constexpr DWORD CANCEL_LANDS_MS = 200;
 
 HWND RunningProgressDialog()
 {
@@ -667,6 +670,15 @@ public:
         return given_;
     }
 
+    // Waits for the thread; how long after the input was given the dialog took it and asked
+    // the worker to stop, in milliseconds (NOT_LANDED when it never did).
+    DWORD LandedMs()
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        return landedMs_;
+    }
+    static constexpr DWORD NOT_LANDED = ~DWORD(0);
+
 private:
     static unsigned __stdcall Give(void* argument)
     {
@@ -676,21 +688,37 @@ private:
             return 0;
         Sleep(self->cancel_.delayMs);
         self->given_ = self->cancel_.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
+        if (!self->given_)
+            return 0;
+        const DWORD givenAt = GetTickCount();
+        while (GetTickCount() - givenAt < LANDING_WATCH_MS) {
+            if (LoadJobFlag(&g_hashJob.cancelRequested)) {
+                self->landedMs_ = GetTickCount() - givenAt;
+                break;
+            }
+            if (LoadJobFlag(&g_hashJob.finished))
+                break;
+            Sleep(1);
+        }
         return 0;
     }
 
+    static constexpr DWORD LANDING_WATCH_MS = 5000;
     UserCancel cancel_;
     HANDLE thread_;
     bool given_ = false;
+    DWORD landedMs_ = NOT_LANDED;
 };
 
 }  // namespace
 
 // The user's Cancel, clicked or pressed as a user does, stops a fast run on a large file,
-// on every hand-off of the contexts: the input waits in the queue behind whatever the
-// window thread is given to do, and the run must still let it through. (It did not while
-// the worker posted a report for every chunk: posted messages come out of the queue
-// before input.)
+// on every hand-off of the contexts, and lands within CANCEL_LANDS_MS of the input: the
+// input waits in the queue behind whatever the window thread is given to do, and the run
+// must still let it through. (It did not while the worker posted a report for every chunk:
+// posted messages come out of the queue before input.) On one processor the worker reads
+// and feeds every context itself, with the sha-extensions tier's fused pass all three at
+// once, and the window thread shares that processor with it.
 TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
 {
     // Written out and so in the cache: a sparse file of holes reads too slowly to show the
@@ -724,18 +752,25 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
             // misses every one: before the dialog drew on a timer, no run was cancelled.
             bool cancelled = false;
             int given = 0;
+            std::string landings;
             for (int attempt = 1; attempt <= INPUT_TRIES && !cancelled; ++attempt) {
                 RequestFixture fixture(path, owner);
                 int32_t result;
+                DWORD landedMs;
                 {
                     CancelAfterTheDialogShows user(cancel);
                     result = RunHashJob(&fixture.request);
                     given += user.Given();
+                    landedMs = user.LandedMs();
                 }
-                cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE;
+                landings += landedMs == CancelAfterTheDialogShows::NOT_LANDED ? std::string(" never")
+                                                                               : " " + std::to_string(landedMs) + " ms";
+                cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE &&
+                            landedMs <= CANCEL_LANDS_MS;
             }
-            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled (the input was given in " << given
-                                   << ")";
+            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled within " << CANCEL_LANDS_MS
+                                   << " ms (the input was given in " << given << "; it landed after" << landings
+                                   << "; the fused pass " << (FusedPassInUse() ? "on" : "off") << ")";
         }
         UseProcessorCount(processors);
         UseHandOff(chosen);

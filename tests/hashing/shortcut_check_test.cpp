@@ -1,17 +1,22 @@
 // The look at a shortcut's parts before the shell reads it: a shortcut the shell itself
 // saved passes, and each size or offset made to point outside its part fails it, as does
-// the damaged shortcut the shell's parser faulted on.
+// the damaged shortcut the shell's parser faulted on; in a link information block that has
+// every string, each string that runs to the end of its part without its terminator fails
+// it too. Each input lies in a block of exactly its size, against an inaccessible page, so
+// that a read past its end faults.
 #include "hashing/shortcut_check.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/byte_writer.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
@@ -19,6 +24,131 @@
 namespace {
 
 constexpr size_t ITEM_LIST = 0x4C;  // the item list's size, right after the header
+
+// The check on a copy of `bytes` that ends where an inaccessible page begins.
+bool PartsFitInExactBlock(const std::vector<uint8_t>& bytes)
+{
+    static GuardedPages pages(1);
+    if (bytes.size() > pages.Capacity()) {
+        ADD_FAILURE() << "an input of " << bytes.size() << " bytes does not fit the guarded block";
+        return false;
+    }
+    uint8_t* block = pages.EndAligned(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), block);
+    return ShortcutPartsFit(block, bytes.size());
+}
+
+// ---- A shortcut whose link information has every string, built by hand ----
+
+enum LinkString {
+    NO_STRING,
+    LOCAL_BASE_PATH,
+    COMMON_PATH_SUFFIX,
+    LOCAL_BASE_PATH_UNICODE,
+    COMMON_PATH_SUFFIX_UNICODE,
+    VOLUME_LABEL,
+    VOLUME_LABEL_UNICODE,
+    NET_NAME,
+    DEVICE_NAME,
+    NET_NAME_UNICODE,
+    DEVICE_NAME_UNICODE,
+};
+
+std::vector<uint8_t> Ansi(const char* text)
+{
+    return std::vector<uint8_t>(text, text + strlen(text) + 1);
+}
+
+std::vector<uint8_t> Utf16(const wchar_t* text)
+{
+    std::vector<uint8_t> bytes;
+    for (const wchar_t* unit = text;; ++unit) {
+        Put16(bytes, uint16_t(*unit));
+        if (*unit == 0)
+            return bytes;
+    }
+}
+
+// What a part holds after its header: a string (with its terminator) or a part of its own.
+struct Item {
+    LinkString name;  // NO_STRING for a part
+    size_t slot;      // where its offset goes in the header
+    std::vector<uint8_t> bytes;
+    size_t terminatorBytes;  // 0 for a part
+};
+
+// A part: its header, its items each at the offset written in its slot, its size at offset
+// 0. The `unterminated` string comes last, without its terminator, so that it runs to the
+// end of the part.
+std::vector<uint8_t> MakePart(std::vector<uint8_t> part, std::vector<Item> items, LinkString unterminated)
+{
+    std::stable_partition(items.begin(), items.end(), [&](const Item& item) { return item.name != unterminated; });
+    for (const Item& item : items) {
+        Set32At(part, item.slot, uint32_t(part.size()));
+        size_t kept = item.bytes.size() - (item.name == unterminated ? item.terminatorBytes : 0);
+        part.insert(part.end(), item.bytes.begin(), item.bytes.begin() + kept);
+    }
+    Set32At(part, 0, uint32_t(part.size()));
+    return part;
+}
+
+struct LinkLayout {
+    bool unicodeLabel = true;    // the volume label in UTF-16 (label offset 0x14)
+    bool unicodeNames = true;    // the share's names also in UTF-16 (NetNameOffset above 0x14)
+    bool validDevice = true;     // a device name, flagged ValidDevice
+};
+
+constexpr size_t LINK_INFO = 0x4C;  // with no item list, the link information follows the header
+
+std::vector<uint8_t> MakeShortcut(const LinkLayout& layout, LinkString unterminated)
+{
+    std::vector<uint8_t> volumeHeader(layout.unicodeLabel ? 0x14 : 0x10);
+    Set32At(volumeHeader, 4, DRIVE_FIXED);
+    std::vector<Item> volumeItems;
+    if (layout.unicodeLabel) {
+        Set32At(volumeHeader, 12, 0x14);
+        volumeItems.push_back({VOLUME_LABEL_UNICODE, 16, Utf16(L"データ"), 2});
+    } else {
+        volumeItems.push_back({VOLUME_LABEL, 12, Ansi("DATA"), 1});
+    }
+    std::vector<uint8_t> networkHeader(layout.unicodeNames ? 0x1C : 0x14);
+    Set32At(networkHeader, 4, layout.validDevice ? 0x3 : 0x2);  // ValidDevice, ValidNetType
+    Set32At(networkHeader, 16, 0x00020000);  // WNNC_NET_LANMAN
+    std::vector<Item> networkItems = {{NET_NAME, 8, Ansi("\\\\SERVER\\SHARE"), 1}};
+    if (layout.validDevice)
+        networkItems.push_back({DEVICE_NAME, 12, Ansi("Z:"), 1});
+    if (layout.unicodeNames) {
+        networkItems.push_back({NET_NAME_UNICODE, 20, Utf16(L"\\\\SERVER\\共有"), 2});
+        if (layout.validDevice)
+            networkItems.push_back({DEVICE_NAME_UNICODE, 24, Utf16(L"Z:"), 2});
+    }
+    std::vector<uint8_t> infoHeader(0x24);
+    Set32At(infoHeader, 4, 0x24);
+    Set32At(infoHeader, 8, 0x3);  // VolumeIDAndLocalBasePath, CommonNetworkRelativeLinkAndPathSuffix
+    std::vector<uint8_t> info = MakePart(infoHeader,
+        {
+            {NO_STRING, 12, MakePart(volumeHeader, volumeItems, unterminated), 0},
+            {LOCAL_BASE_PATH, 16, Ansi("C:\\DATA\\"), 1},
+            {NO_STRING, 20, MakePart(networkHeader, networkItems, unterminated), 0},
+            {COMMON_PATH_SUFFIX, 24, Ansi("FILE.BIN"), 1},
+            {LOCAL_BASE_PATH_UNICODE, 28, Utf16(L"C:\\データ\\"), 2},
+            {COMMON_PATH_SUFFIX_UNICODE, 32, Utf16(L"ファイル.bin"), 2},
+        },
+        unterminated);
+    std::vector<uint8_t> shortcut(LINK_INFO + info.size());
+    Set32At(shortcut, 0, 0x4C);
+    const uint8_t linkClass[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    std::copy(std::begin(linkClass), std::end(linkClass), shortcut.begin() + 4);
+    Set32At(shortcut, 0x14, 0x2 | 0x80);  // HasLinkInfo, IsUnicode
+    std::copy(info.begin(), info.end(), shortcut.begin() + LINK_INFO);
+    return shortcut;
+}
+
+// Where the share's part lies in a shortcut that MakeShortcut made.
+size_t NetworkLinkAt(const std::vector<uint8_t>& shortcut)
+{
+    return LINK_INFO + Get32At(shortcut, LINK_INFO + 20);
+}
 
 class ShortcutCheckTest : public testing::Test {
 protected:
@@ -35,7 +165,7 @@ TEST_F(ShortcutCheckTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
     const std::wstring link = folder.File(L"saved.lnk");
     ASSERT_TRUE(SUCCEEDED(SaveShortcut(link, target)));
     const std::vector<uint8_t> saved = FileBytes(link);
-    ASSERT_TRUE(ShortcutPartsFit(saved.data(), saved.size())) << "a shortcut the shell saved";
+    ASSERT_TRUE(PartsFitInExactBlock(saved)) << "a shortcut the shell saved";
     EXPECT_TRUE(ShortcutFileLooksWhole(link.c_str()));
     const uint32_t flags = Get32At(saved, 0x14);
     ASSERT_TRUE(flags & 0x1) << "the saved shortcut has an item list";
@@ -66,11 +196,55 @@ TEST_F(ShortcutCheckTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
     for (const auto& row : rows) {
         std::vector<uint8_t> bytes = saved;
         row.change(bytes);
-        EXPECT_FALSE(ShortcutPartsFit(bytes.data(), bytes.size())) << row.name;
+        EXPECT_FALSE(PartsFitInExactBlock(bytes)) << row.name;
     }
 
     // The shortcut found from outside: its volume size lies far beyond its block.
-    const std::wstring damaged = WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_idlist.lnk");
-    EXPECT_FALSE(ShortcutFileLooksWhole(damaged.c_str())) << "bad_idlist.lnk";
+    const std::wstring damaged = WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
+    EXPECT_FALSE(ShortcutFileLooksWhole(damaged.c_str())) << "bad_linkinfo.lnk";
     EXPECT_FALSE(ShortcutFileLooksWhole(folder.File(L"missing.lnk").c_str())) << "no file";
+}
+
+// Every string of the link information must end inside its part, and the share's Unicode
+// offsets, present when NetNameOffset lies beyond 0x14, must point inside it.
+TEST(ShortcutStrings, EachStringEndsInsideItsPart)
+{
+    using Change = std::function<void(std::vector<uint8_t>&)>;
+    const Change none = [](auto&) {};
+    const LinkLayout every;
+    const struct {
+        const char* name;
+        LinkLayout layout;
+        LinkString unterminated;
+        Change change;
+        bool fits;
+    } rows[] = {
+        {"every string ends inside its part", every, NO_STRING, none, true},
+        {"the volume label in the system code page", {false, true, true}, NO_STRING, none, true},
+        {"the share's names without their UTF-16 forms", {true, false, true}, NO_STRING, none, true},
+        {"no device: its offsets are 0 and not read", {true, true, false}, NO_STRING, none, true},
+        {"LocalBasePath runs to the end", every, LOCAL_BASE_PATH, none, false},
+        {"CommonPathSuffix runs to the end", every, COMMON_PATH_SUFFIX, none, false},
+        {"LocalBasePathUnicode runs to the end", every, LOCAL_BASE_PATH_UNICODE, none, false},
+        {"CommonPathSuffixUnicode runs to the end", every, COMMON_PATH_SUFFIX_UNICODE, none, false},
+        {"VolumeLabel runs to the end of the volume", {false, true, true}, VOLUME_LABEL, none, false},
+        {"VolumeLabelUnicode runs to the end of the volume", every, VOLUME_LABEL_UNICODE, none, false},
+        {"NetName runs to the end of the share's part", every, NET_NAME, none, false},
+        {"DeviceName runs to the end of the share's part", every, DEVICE_NAME, none, false},
+        {"NetNameUnicode runs to the end of the share's part", every, NET_NAME_UNICODE, none, false},
+        {"DeviceNameUnicode runs to the end of the share's part", every, DEVICE_NAME_UNICODE, none, false},
+        {"NetNameOffsetUnicode 0xFFFFFF00", every, NO_STRING,
+         [](auto& b) { Set32At(b, NetworkLinkAt(b) + 20, 0xFFFFFF00); }, false},
+        {"DeviceNameOffsetUnicode 0xFFFFFF00", every, NO_STRING,
+         [](auto& b) { Set32At(b, NetworkLinkAt(b) + 24, 0xFFFFFF00); }, false},
+        {"DeviceNameOffsetUnicode 0xFFFFFF00 with no device", {true, true, false}, NO_STRING,
+         [](auto& b) { Set32At(b, NetworkLinkAt(b) + 24, 0xFFFFFF00); }, false},
+        {"NetNameOffsetUnicode at the share's part's end", every, NO_STRING,
+         [](auto& b) { Set32At(b, NetworkLinkAt(b) + 20, Get32At(b, NetworkLinkAt(b))); }, false},
+    };
+    for (const auto& row : rows) {
+        std::vector<uint8_t> bytes = MakeShortcut(row.layout, row.unterminated);
+        row.change(bytes);
+        EXPECT_EQ(PartsFitInExactBlock(bytes), row.fits) << row.name;
+    }
 }

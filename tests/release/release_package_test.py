@@ -4,12 +4,16 @@ two times, it must come out byte for byte the same; the zip holds exactly the th
 files; its readme and licence are Windows text; the readme names the exe beside it
 (digest, version, commit) and where it is published, when that is given; every text
 that the readme quotes from the window in 「」 is one that the program itself has; and
-the source archive holds every file of the commit's tree, scripts still executable.
+the source archive holds every file of the commit's tree, scripts still executable, and
+the list of them that lets an unpacked archive make its release again without git. Run
+from an unpacked source archive, where there is no git, the commit and its files are the
+ones that archive's list names.
 
     release_package_test.py MAKE_RELEASE_PY SUMBRIGHT_EXE
 """
 
 import hashlib
+import importlib
 import io
 import os
 import re
@@ -18,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 import zipfile
 
@@ -29,6 +34,8 @@ MEMBERS = ["sumbright.exe", "readme.txt", "LICENSE.txt"]
 ZIP_TIME_STEP_S = 2.1
 # A number as the size line writes it, before its unit: digits grouped by ','.
 GROUPED_NUMBER = r"\d{1,3}(?:,\d{3})*"
+# The readme's width, as the rule lines under its title show it.
+README_COLUMNS = 76
 
 
 HOME_PAGE = "https://example.org/sumbright/"
@@ -43,6 +50,39 @@ def make_release(program, out_dir, *options):
 def git(*arguments):
     return subprocess.run(["git", "-C", SOURCE_ROOT, *arguments], check=True,
                           capture_output=True, text=True).stdout
+
+
+def load_make_release():
+    """scripts/make_release.py as a module, imported from its own folder."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_RELEASE)))
+    try:
+        return importlib.import_module(os.path.splitext(os.path.basename(MAKE_RELEASE))[0])
+    finally:
+        sys.path.pop(0)
+
+
+RELEASE = load_make_release()
+
+
+def expected_source():
+    """(commit, commit time, [(path, mode, sha256)]) that the source archive must hold:
+    the commit checked out here and its tree, read from git; in an unpacked source
+    archive, the commit and the files that its list names, each as it is on disk."""
+    if not RELEASE.is_git_checkout(SOURCE_ROOT):
+        commit, commit_time, listed = RELEASE.unpacked_archive(SOURCE_ROOT)
+        files = []
+        for path, mode, _digest in listed:
+            with open(os.path.join(SOURCE_ROOT, path), "rb") as f:
+                files.append((path, mode, sha256(f.read())))
+        return commit, commit_time, files
+    commit, commit_time = git("log", "-1", "--format=%H %ct").split()
+    files = []
+    for line in git("ls-tree", "-r", "HEAD").splitlines():
+        mode, _type, blob, path = line.split(None, 3)
+        data = subprocess.run(["git", "-C", SOURCE_ROOT, "cat-file", "blob", blob], check=True,
+                              capture_output=True).stdout
+        files.append((path, 0o755 if mode == "100755" else 0o644, sha256(data)))
+    return commit, int(commit_time), files
 
 
 def sha256(data):
@@ -97,7 +137,7 @@ class ReleasePackage(unittest.TestCase):
             cls.files = {name: archive.read(name) for name in cls.names}
         with open(PROGRAM, "rb") as f:
             cls.program = f.read()
-        cls.commit = git("rev-parse", "HEAD").strip()
+        cls.commit, cls.commit_time, cls.source = expected_source()
         cls.source_zip_path = cls.zip_path[:-len(".zip")] + "-src.zip"
         # A third run with a home page; only its readme is read.
         home_zip = make_release(PROGRAM, os.path.join(cls.work, "home page"), "--home-page", HOME_PAGE)
@@ -144,6 +184,19 @@ class ReleasePackage(unittest.TestCase):
                 with open(os.path.join(SOURCE_ROOT, source), "rb") as f:
                     self.assertEqual(data, f.read().replace(b"\n", b"\r\n"), f"{name} is not {source}")
 
+    def test_readme_fits_a_japanese_notepad(self):
+        # Every line within 76 columns, a wide character taking two (and the ambiguous
+        # ones too, such as ■ and ↑, as Japanese fonts draw them), and every character one
+        # that Japanese Windows' own code page has, for users who save it as ANSI text.
+        for readme, home_page in ((self.readme_text(), None), (self.home_page_readme, HOME_PAGE)):
+            for number, line in enumerate(readme.splitlines(), 1):
+                columns = sum(2 if unicodedata.east_asian_width(c) in "WFA" else 1 for c in line)
+                self.assertLessEqual(columns, README_COLUMNS, f"home page {home_page}, line {number}: {line}")
+                try:
+                    line.encode("cp932")
+                except UnicodeEncodeError as error:
+                    self.fail(f"home page {home_page}, line {number}: not in CP932: {error}")
+
     def test_readme_names_the_exe_beside_it(self):
         readme = self.readme_text()
         exe = self.files["sumbright.exe"]
@@ -178,18 +231,21 @@ class ReleasePackage(unittest.TestCase):
 
     def test_source_archive_is_the_commits_tree(self):
         # Every file of the commit, under one folder named after the release, with its
-        # bytes and its executable bit (unzip restores it from the Unix mode).
+        # bytes and its executable bit (unzip restores it from the Unix mode); then the
+        # list of them, with the commit, that an unpacked archive reads instead of git.
         folder = os.path.basename(self.source_zip_path)[:-len("-src.zip")] + "/"
-        tree = [line.split(None, 3) for line in git("ls-tree", "-r", "HEAD").splitlines()]
         with zipfile.ZipFile(self.source_zip_path) as archive:
             members = archive.infolist()
-            self.assertEqual([m.filename for m in members], [folder + path for *_, path in tree])
-            for member, (mode, _type, blob, path) in zip(members, tree):
-                executable = mode == "100755"
-                self.assertEqual(member.external_attr >> 16, 0o100755 if executable else 0o100644, path)
-                self.assertEqual(sha256(archive.read(member)), sha256(
-                    subprocess.run(["git", "-C", SOURCE_ROOT, "cat-file", "blob", blob], check=True,
-                                   capture_output=True).stdout), path)
+            *files, listing = members
+            self.assertEqual([m.filename for m in files], [folder + path for path, *_ in self.source])
+            for member, (path, mode, digest) in zip(files, self.source):
+                self.assertEqual(member.external_attr >> 16, 0o100000 | mode, path)
+                self.assertEqual(sha256(archive.read(member)), digest, path)
+            self.assertEqual(listing.filename, folder + RELEASE.SOURCE_ARCHIVE_LIST)
+            listed = archive.read(listing).decode("utf-8")
+        self.assertEqual([line for line in listed.splitlines() if not line.startswith("#")],
+                         [f"commit {self.commit}", f"time {self.commit_time}"]
+                         + [f"{mode:o} {digest} {path}" for path, mode, digest in self.source])
 
     def test_quoted_window_texts_are_the_programs(self):
         # A quote is one of the program's texts, or several (the size line and the

@@ -9,7 +9,9 @@ file whose bytes the archive changes.
 
 The archive is made as scripts/package makes it, of the working tree's tracked files as
 they are now (`git stash create`), so that a change not yet committed is built as the
-shipped exe was.
+shipped exe was; run from an unpacked source archive, where there is no git, of that
+archive's files. In the same folder, a configure that finds neither googletest nor
+Python 3 must say so and still build the same program: the program needs neither.
 """
 
 import hashlib
@@ -59,8 +61,10 @@ class SourceBuild(unittest.TestCase):
         release = load_make_release()
         with open(PROGRAM, "rb") as f:
             program = f.read()
-        revision = subprocess.run(["git", "-C", SOURCE_ROOT, "stash", "create"], check=True,
-                                  capture_output=True, text=True).stdout.strip() or "HEAD"
+        revision = "HEAD"
+        if release.is_git_checkout(SOURCE_ROOT):
+            revision = subprocess.run(["git", "-C", SOURCE_ROOT, "stash", "create"], check=True,
+                                      capture_output=True, text=True).stdout.strip() or "HEAD"
         commit, commit_time = release.commit_of(SOURCE_ROOT, revision)
         version = release.product_version(program)
         name = release.release_name(version, commit)
@@ -75,9 +79,11 @@ class SourceBuild(unittest.TestCase):
                            GIT_CEILING_DIRECTORIES=self.work)
         run = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", "\n".join(commands)],
                              cwd=self.work, env=environment, capture_output=True, text=True)
-        untracked = subprocess.run(["git", "-C", SOURCE_ROOT, "ls-files", "--others",
-                                    "--exclude-standard"], check=True, capture_output=True,
-                                   text=True).stdout.split()
+        untracked = []
+        if release.is_git_checkout(SOURCE_ROOT):
+            untracked = subprocess.run(["git", "-C", SOURCE_ROOT, "ls-files", "--others",
+                                        "--exclude-standard"], check=True, capture_output=True,
+                                       text=True).stdout.split()
         self.assertEqual(run.returncode, 0, "the README's commands failed on the source archive"
                          " (does it miss a file the build needs?"
                          + (f" git does not track {', '.join(untracked)}" if untracked else "") +
@@ -91,6 +97,24 @@ class SourceBuild(unittest.TestCase):
                         f" ({len(rebuilt)} bytes) is not the shipped one ({len(program)} bytes)")
         # The last command prints the digest that the user compares.
         self.assertEqual(run.stdout.split()[-2:], [digest, "build/win/app/sumbright.exe"])
+
+        # Without the tests' tools: googletest looked for where there is none, Python
+        # not looked for at all.
+        bare = subprocess.run(
+            ["bash", "-e", "-c",
+             "cmake -S . -B build/without-tests -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake"
+             f" -DSUMBRIGHT_GOOGLETEST_DIR={self.work}/no-googletest -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON\n"
+             "cmake --build build/without-tests --target sumbright\n"
+             "ctest --test-dir build/without-tests -N"],
+            cwd=os.path.join(self.work, name), env=environment, capture_output=True, text=True)
+        output = " ".join((bare.stdout + bare.stderr).split())
+        self.assertEqual(bare.returncode, 0, "the program did not build without googletest and"
+                         " Python:\n" + (bare.stdout + bare.stderr)[-4000:])
+        self.assertIn("Not found: googletest", output)
+        self.assertIn("and Python 3", output)
+        self.assertIn("Total Tests: 0", output)
+        with open(os.path.join(self.work, name, "build", "without-tests", "app", "sumbright.exe"), "rb") as f:
+            self.assertTrue(f.read() == program, "the exe built without the tests' tools is not the shipped one")
 
 
 if __name__ == "__main__":

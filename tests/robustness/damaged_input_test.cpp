@@ -1,5 +1,5 @@
 // The built program under Wine, given what broke it from outside: a damaged shortcut (the
-// fixture bad_idlist.lnk, whose link information the shell's parser faulted on) by each way
+// fixture bad_linkinfo.lnk, whose link information the shell's parser faulted on) by each way
 // a file arrives, and a hostile paint message to a digest box. Afterwards the program has
 // either ended with its fault message and a non-zero exit code, or it takes the next file,
 // shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
@@ -26,33 +26,7 @@ constexpr DWORD ANSWER_MS = 30000;
 
 std::wstring FixturePath()
 {
-    return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_idlist.lnk");
-}
-
-BOOL CALLBACK HoldsFaultText(HWND child, LPARAM argument)
-{
-    wchar_t text[512] = {};
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(child, WM_GETTEXT, 512, LPARAM(text), SMTO_ABORTIFHUNG, 5000, &length);
-    if (std::wstring(text).find(L"Sumbright を終了します") == std::wstring::npos)
-        return TRUE;
-    *reinterpret_cast<bool*>(argument) = true;
-    return FALSE;
-}
-
-// The program's message that a fault ends it, once it shows; null when none came in time.
-HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs)
-{
-    HWND found = nullptr;
-    WaitUntil([&] {
-        found = program.VisibleWindowWhere([](HWND window) {
-            bool holds = false;
-            EnumChildWindows(window, HoldsFaultText, reinterpret_cast<LPARAM>(&holds));
-            return holds;
-        });
-        return found != nullptr || !program.Running();
-    }, timeoutMs);
-    return found;
+    return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
 }
 
 class DamagedInputTest : public testing::Test {
@@ -148,7 +122,13 @@ TEST_F(DamagedInputTest, HostilePaintMessageThenAFile)
     if (HWND message = FaultMessageOf(program, taken ? 1000 : ANSWER_MS)) {
         EXPECT_FALSE(IsWindowVisible(window)) << "the window still shows the run that faulted";
         PostMessageW(message, WM_COMMAND, IDOK, 0);
-        EXPECT_EQ(DWORD(program.ExitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION)) << "exit code of the fault";
+        // Where RaiseFailFastException exists the end goes through it; Wine's, a stub, ends
+        // the process with STATUS_FAIL_FAST_EXCEPTION instead of the code it is given
+        // (fault_end_test checks the code handed to it).
+        constexpr DWORD STATUS_FAIL_FAST_EXCEPTION = 0xC0000602;
+        const DWORD code = DWORD(program.ExitCode());
+        EXPECT_TRUE(code == DWORD(EXCEPTION_ACCESS_VIOLATION) || code == STATUS_FAIL_FAST_EXCEPTION)
+            << "exit code of the fault: " << std::hex << code;
         return;
     }
     ASSERT_TRUE(taken) << "the file was not taken, and no fault message came";

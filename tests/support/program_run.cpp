@@ -100,3 +100,36 @@ HWND ProgramRun::VisibleWindowWhere(const std::function<bool(HWND)>& matches) co
     EnumWindows(TakeMatchingWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
+
+namespace {
+
+BOOL CALLBACK TakeFaultText(HWND child, LPARAM argument)
+{
+    // The text a window of another process keeps, read without sending it a message: the
+    // thread of a window that is hidden after a fault no longer answers.
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    if (std::wstring(text).find(L"Sumbright を終了します") == std::wstring::npos)
+        return TRUE;
+    *reinterpret_cast<std::wstring*>(argument) = text;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs, std::wstring* text)
+{
+    HWND found = nullptr;
+    std::wstring foundText;
+    WaitUntil([&] {
+        found = program.VisibleWindowWhere([&](HWND window) {
+            foundText.clear();
+            EnumChildWindows(window, TakeFaultText, reinterpret_cast<LPARAM>(&foundText));
+            return !foundText.empty();
+        });
+        return found != nullptr || !program.Running();
+    }, timeoutMs);
+    if (text)
+        *text = found ? foundText : L"";
+    return found;
+}

@@ -42,3 +42,8 @@ private:
     PROCESS_INFORMATION process_ = {};
     HWND window_ = nullptr;
 };
+
+// The program's message that a fault ends it (a visible window of the program with a child
+// whose text says the program ends), once it shows; null when none came within the time
+// or the program ended first. `text`, when given, gets that child's text.
+HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs, std::wstring* text = nullptr);

@@ -5,6 +5,8 @@
 //   SUMBRIGHT_DIGEST_TIER      portable, vector or sha-extensions: that tier of block
 //                              functions (on a CPU that cannot run it, every test is
 //                              skipped, as in the digest test programs)
+//   SUMBRIGHT_DIGEST_FUSED     off: that tier's block functions apart, without the fused
+//                              pass of the sha-extensions tier
 //   SUMBRIGHT_HAND_OFF         events (what Windows XP gets) or alone (one processor)
 #include <gtest/gtest.h>
 
@@ -38,8 +40,8 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (!PutRequestedDigestTierInForce() || !UseRequestedHandOff())
         return 2;
-    std::printf("digest blocks: %s; hand-off: %s; %u processors\n", DigestBlocksInUse(),
-                HandOffName(HandOffInUse()), unsigned(ProcessorCountAtStart()));
+    std::printf("digest blocks: %s; fused pass: %s; hand-off: %s; %u processors\n", DigestBlocksInUse(),
+                FusedPassInUse() ? "on" : "off", HandOffName(HandOffInUse()), unsigned(ProcessorCountAtStart()));
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }
