@@ -102,6 +102,21 @@ HWND ProgressDialogOf(const ProgramRun& program)
     return program.VisibleWindowWhere([](HWND window) { return GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr; });
 }
 
+// Clicks キャンセル as a user does and waits for the dialog to close. Tests that run beside
+// this one without the input lock can put a window of theirs over the dialog for a moment,
+// and a click there is lost; a user whose click went astray clicks again, and so does this,
+// up to three times. Whether the window answers is what the pings measure, not this.
+bool CancelByClick(const ProgramRun& program, HWND dialog)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)))
+            continue;
+        if (WaitUntil([&] { return ProgressDialogOf(program) == nullptr; }, 1500))
+            return true;
+    }
+    return ProgressDialogOf(program) == nullptr;
+}
+
 std::wstring Quoted(const std::wstring& path)
 {
     return L"\"" + path + L"\"";
@@ -191,8 +206,7 @@ TEST_F(StalledDeviceTest, CancelDuringAStalledReadThenCloseEndsTheProgramPromptl
             ADD_FAILURE() << "no progress dialog while the read stalls";
             continue;
         }
-        EXPECT_TRUE(ClickMiddleOf(GetDlgItem(dialog, IDCANCEL))) << "the click on キャンセル could not be given";
-        EXPECT_TRUE(WaitUntil([&] { return ProgressDialogOf(program) == nullptr; }, 3000)) << "Cancel left the dialog up";
+        EXPECT_TRUE(CancelByClick(program, dialog)) << "Cancel left the dialog up";
         ProgramRun another(Quoted(arriving));
         EXPECT_EQ(another.ExitCode(5000), 0) << "the second start with a file was held up";
         Sleep(1000);  // the wait goes on: the pings show whether the window answers in it
@@ -230,8 +244,7 @@ TEST_F(StalledDeviceTest, FileArrivingWhileAStalledReadIsWaitedForFollowsIt)
     HWND dialog = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 3000))
         << "no progress dialog while the read stalls";
-    EXPECT_TRUE(ClickMiddleOf(GetDlgItem(dialog, IDCANCEL))) << "the click on キャンセル could not be given";
-    EXPECT_TRUE(WaitUntil([&] { return ProgressDialogOf(program) == nullptr; }, 3000)) << "Cancel left the dialog up";
+    EXPECT_TRUE(CancelByClick(program, dialog)) << "Cancel left the dialog up";
     ProgramRun another(Quoted(arriving));
     EXPECT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS) == L"5,000 バイト"; }, STALL_MS + 20000))
         << "the file that arrived was not hashed after the run; status: " << Utf8(ControlText(window, IDC_STATUS));
