@@ -13,7 +13,6 @@ ones that archive's list names.
 """
 
 import hashlib
-import importlib
 import io
 import os
 import re
@@ -25,6 +24,8 @@ import time
 import unicodedata
 import unittest
 import zipfile
+
+from make_release_module import load_make_release
 
 MAKE_RELEASE, PROGRAM = sys.argv[1], sys.argv[2]
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(MAKE_RELEASE)))
@@ -52,16 +53,8 @@ def git(*arguments):
                           capture_output=True, text=True).stdout
 
 
-def load_make_release():
-    """scripts/make_release.py as a module, imported from its own folder."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_RELEASE)))
-    try:
-        return importlib.import_module(os.path.splitext(os.path.basename(MAKE_RELEASE))[0])
-    finally:
-        sys.path.pop(0)
 
-
-RELEASE = load_make_release()
+RELEASE = load_make_release(MAKE_RELEASE)
 
 
 def expected_source():

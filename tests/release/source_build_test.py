@@ -15,7 +15,6 @@ Python 3 must say so and still build the same program: the program needs neither
 """
 
 import hashlib
-import importlib
 import os
 import re
 import shutil
@@ -25,19 +24,13 @@ import tempfile
 import unittest
 import zipfile
 
+from make_release_module import load_make_release
+
 MAKE_RELEASE, PROGRAM = sys.argv[1], sys.argv[2]
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(MAKE_RELEASE)))
 # The README writes the release's name in its commands as this.
 NAME_IN_README = "sumbright-VERSION-COMMIT"
 
-
-def load_make_release():
-    """scripts/make_release.py as a module, imported from its own folder."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_RELEASE)))
-    try:
-        return importlib.import_module(os.path.splitext(os.path.basename(MAKE_RELEASE))[0])
-    finally:
-        sys.path.pop(0)
 
 
 def readme_commands(readme):
@@ -58,7 +51,7 @@ class SourceBuild(unittest.TestCase):
         shutil.rmtree(self.work)
 
     def test_readme_commands_build_the_shipped_program(self):
-        release = load_make_release()
+        release = load_make_release(MAKE_RELEASE)
         with open(PROGRAM, "rb") as f:
             program = f.read()
         revision = "HEAD"
