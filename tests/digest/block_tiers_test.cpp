@@ -68,8 +68,8 @@ TEST(DigestBlockTiers, EverySwitchTakesEffect)
         EXPECT_EQ(FusedPassInUse(), tierInUse == DigestTier::ShaExtensions) << "UseFusedPass(true) after " << name;
     }
     UseDigestTier(DigestTier::Portable);
-    SelectDigestImplementations();
-    EXPECT_STREQ(DigestBlocksInUse(), BlocksNameOf(best)) << "after SelectDigestImplementations";
+    UseCpuDigestTier();
+    EXPECT_STREQ(DigestBlocksInUse(), BlocksNameOf(best)) << "after UseCpuDigestTier";
     UseRequestedDigestTier();
 }
 
@@ -155,7 +155,7 @@ TEST(DigestBlockTiers, X86BlocksMatchPortableBlocks)
     const Row ROWS[] = {
         {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
         {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
-        {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86},
+        {DigestTier::ShaExtensions, false, Sha1BlocksShaExtensions, Sha256BlocksShaExtensions},
     };
     for (const Row& row : ROWS) {
         std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
@@ -211,7 +211,7 @@ TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
         }
         Sha1BlocksPortable(&sha1, data, blocks);
         Sha256BlocksPortable(&sha256, data, blocks);
-        FusedBlocksX86(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
+        FusedBlocksShaExtensions(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
 
         std::string where = "round " + std::to_string(round) + ": " + std::to_string(blocks) + " block(s) at offset " +
                             std::to_string(offset);

@@ -15,7 +15,7 @@ vector tier), which run only after CPUID has said yes, may go beyond that. Three
     one of those functions is there (otherwise the check would prove nothing);
   - objects and programs: a function whose SSE instruction addresses the stack with an
     operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp),
-    or is a worker called only after such a realignment (digest/aligned_stack.h says why,
+    or is a body called only after such a realignment (digest/aligned_stack.h says why,
     and why a run under Wine does not show a function that forgot).
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
@@ -100,7 +100,7 @@ def section_bytes(objdump, path):
 
 def unaligned_stack_uses(objdump, path, is_program):
     """One problem per function whose SSE instructions address 16-byte aligned stack slots
-    while it has not realigned its stack, unless it is a worker that only realigning
+    while it has not realigned its stack, unless it is a body that only realigning
     callers call: every reference to it a direct call, made after the caller's realignment,
     and (in a program) its address written nowhere else."""
     realigned = set()
