@@ -1,6 +1,6 @@
 // The tiers of SHA block functions side by side: the switch that chooses between them,
-// and the x86 ones checked block for block against the portable ones on random states and
-// data, the data at every offset from 16-byte alignment.
+// and the vector and sha-extensions ones checked block for block against the portable ones
+// on random states and data, the data at every offset from 16-byte alignment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,7 +111,7 @@ std::string StateText(const Context& context)
 // read past the last block.
 template <typename Context>
 void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uint8_t*, size_t),
-                          void (*x86)(Context*, const uint8_t*, size_t))
+                          void (*tier)(Context*, const uint8_t*, size_t))
 {
     std::mt19937 random(0x626c6f63);
     for (int round = 0; round < ROUNDS; ++round) {
@@ -133,50 +133,57 @@ void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uin
         const std::string before = StateText(expected);
 
         portable(&expected, storage.get() + offset, blocks);
-        x86(&actual, storage.get() + offset, blocks);
+        tier(&actual, storage.get() + offset, blocks);
         EXPECT_EQ(StateText(actual), StateText(expected))
             << name << ", round " << round << ": " << blocks << " block(s) at offset " << offset
             << " from state" << before;
         EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0)
-            << name << ", round " << round << ": the x86 function changed the context outside its state";
+            << name << ", round " << round << ": the tier's function changed the context outside its state";
     }
 }
 
-// Each tier's functions against the portable ones, the vector tier's in both builds, on
-// every tier this CPU runs.
-TEST(DigestBlockTiers, X86BlocksMatchPortableBlocks)
+// Each tier's functions against the portable ones, the vector tier's in both builds: one
+// test per row, skipped where this CPU cannot run the row's functions.
+struct TierBlocksRow {
+    const char* name;  // the test's own, after its slash
+    DigestTier tier;
+    bool bmi2;
+    Sha1BlocksFunction sha1;
+    Sha256BlocksFunction sha256;
+};
+
+const TierBlocksRow TIER_BLOCKS_ROWS[] = {
+    {"vector", DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
+    {"vector_bmi2", DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
+    {"sha_extensions", DigestTier::ShaExtensions, false, Sha1BlocksShaExtensions, Sha256BlocksShaExtensions},
+};
+
+class TierBlocks : public testing::TestWithParam<TierBlocksRow> {};
+
+TEST_P(TierBlocks, MatchPortableBlocks)
 {
-    struct Row {
-        DigestTier tier;
-        bool bmi2;
-        Sha1BlocksFunction sha1;
-        Sha256BlocksFunction sha256;
-    };
-    const Row ROWS[] = {
-        {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
-        {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
-        {DigestTier::ShaExtensions, false, Sha1BlocksShaExtensions, Sha256BlocksShaExtensions},
-    };
-    for (const Row& row : ROWS) {
-        std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
-        if (int(row.tier) > int(CpuDigestTier()) || (row.bmi2 && !CpuHasBmi2())) {
-            std::printf("skipping the %s functions: this CPU cannot run them\n", tier.c_str());
-            continue;
-        }
-        ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
-        ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
-    }
+    const TierBlocksRow& row = GetParam();
+    std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
+    if (int(row.tier) > int(CpuDigestTier()) || (row.bmi2 && !CpuHasBmi2()))
+        GTEST_SKIP() << "this CPU cannot run the " << tier << " functions";
+    ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
+    ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
 }
+
+std::string RowName(const testing::TestParamInfo<TierBlocksRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DigestBlockTiers, TierBlocks, testing::ValuesIn(TIER_BLOCKS_ROWS), RowName);
 
 // The fused pass against the three portable block functions: three contexts full of random
 // bytes, random data at every offset from 16-byte alignment, and afterwards the same three
 // contexts, byte for byte, as MD5's, SHA-1's and SHA-256's own blocks leave them.
 TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
 {
-    if (CpuDigestTier() != DigestTier::ShaExtensions) {
-        std::printf("skipping the fused pass: this CPU has no SHA extensions\n");
-        return;
-    }
+    if (CpuDigestTier() != DigestTier::ShaExtensions)
+        GTEST_SKIP() << "this CPU has no SHA extensions for the fused pass";
     std::mt19937 random(0x66757365);
     for (int round = 0; round < ROUNDS; ++round) {
         size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
