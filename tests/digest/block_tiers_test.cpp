@@ -105,37 +105,54 @@ std::string StateText(const Context& context)
     return text;
 }
 
+void FillRandom(std::mt19937& random, void* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        static_cast<uint8_t*>(bytes)[i] = uint8_t(random());
+}
+
+// The blocks of one round: 0 to MOST_BLOCKS of them, at 0 to 15 bytes into a heap block of
+// exactly their size, so ASan in the native build catches a read past the last block.
+struct RoundBlocks {
+    std::unique_ptr<uint8_t[]> storage;
+    const uint8_t* data;
+    size_t blocks;
+    size_t offset;
+};
+
+RoundBlocks RandomBlocks(std::mt19937& random, int round)
+{
+    RoundBlocks made;
+    made.blocks = size_t(round) % (MOST_BLOCKS + 1);
+    made.offset = size_t(round / 2) % 16;
+    size_t bytes = made.offset + 64 * made.blocks;
+    made.storage.reset(new uint8_t[bytes ? bytes : 1]);
+    FillRandom(random, made.storage.get(), bytes);
+    // Some rounds on the extreme words, where a lost carry or a wrong lane shows most.
+    if (round % 10 == 9)
+        std::memset(made.storage.get() + made.offset, round % 20 == 9 ? 0x00 : 0xff, 64 * made.blocks);
+    made.data = made.storage.get() + made.offset;
+    return made;
+}
+
 // Both functions start from the same context full of random bytes (random state, counts
-// and buffer) and must leave the same context: the same state, nothing else touched. The
-// data sits in a heap block of exactly its size, so ASan in the native build catches a
-// read past the last block.
+// and buffer) and must leave the same context: the same state, nothing else touched.
 template <typename Context>
 void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uint8_t*, size_t),
                           void (*tier)(Context*, const uint8_t*, size_t))
 {
     std::mt19937 random(0x626c6f63);
     for (int round = 0; round < ROUNDS; ++round) {
-        size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
-        size_t offset = size_t(round / 2) % 16;
-        size_t bytes = offset + 64 * blocks;
-        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes ? bytes : 1]);
-        for (size_t i = 0; i < bytes; ++i)
-            storage[i] = uint8_t(random());
-        // Some rounds on the extreme words, where a lost carry or a wrong lane shows most.
-        if (round % 10 == 9)
-            std::memset(storage.get() + offset, round % 20 == 9 ? 0x00 : 0xff, 64 * blocks);
-
+        const RoundBlocks in = RandomBlocks(random, round);
         Context expected;
-        uint8_t* raw = reinterpret_cast<uint8_t*>(&expected);
-        for (size_t i = 0; i < sizeof(expected); ++i)
-            raw[i] = uint8_t(random());
+        FillRandom(random, &expected, sizeof(expected));
         Context actual = expected;
         const std::string before = StateText(expected);
 
-        portable(&expected, storage.get() + offset, blocks);
-        tier(&actual, storage.get() + offset, blocks);
+        portable(&expected, in.data, in.blocks);
+        tier(&actual, in.data, in.blocks);
         EXPECT_EQ(StateText(actual), StateText(expected))
-            << name << ", round " << round << ": " << blocks << " block(s) at offset " << offset
+            << name << ", round " << round << ": " << in.blocks << " block(s) at offset " << in.offset
             << " from state" << before;
         EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0)
             << name << ", round " << round << ": the tier's function changed the context outside its state";
@@ -186,24 +203,16 @@ TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
         GTEST_SKIP() << "this CPU has no SHA extensions for the fused pass";
     std::mt19937 random(0x66757365);
     for (int round = 0; round < ROUNDS; ++round) {
-        size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
-        size_t offset = size_t(round / 2) % 16;
-        size_t bytes = offset + 64 * blocks;
-        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes ? bytes : 1]);
-        for (size_t i = 0; i < bytes; ++i)
-            storage[i] = uint8_t(random());
-        if (round % 10 == 9)
-            std::memset(storage.get() + offset, round % 20 == 9 ? 0x00 : 0xff, 64 * blocks);
-        const uint8_t* data = storage.get() + offset;
+        const RoundBlocks in = RandomBlocks(random, round);
+        const uint8_t* data = in.data;
+        const size_t blocks = in.blocks;
 
         Md5Context md5;
         Sha1Context sha1;
         Sha256Context sha256;
-        for (auto [raw, size] : {std::pair<void*, size_t>{&md5, sizeof(md5)}, {&sha1, sizeof(sha1)},
-                                 {&sha256, sizeof(sha256)}}) {
-            for (size_t i = 0; i < size; ++i)
-                static_cast<uint8_t*>(raw)[i] = uint8_t(random());
-        }
+        FillRandom(random, &md5, sizeof(md5));
+        FillRandom(random, &sha1, sizeof(sha1));
+        FillRandom(random, &sha256, sizeof(sha256));
         Md5Context md5Fused = md5;
         Sha1Context sha1Fused = sha1;
         Sha256Context sha256Fused = sha256;
@@ -221,7 +230,7 @@ TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
         FusedBlocksShaExtensions(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
 
         std::string where = "round " + std::to_string(round) + ": " + std::to_string(blocks) + " block(s) at offset " +
-                            std::to_string(offset);
+                            std::to_string(in.offset);
         EXPECT_EQ(StateText(md5Fused), StateText(md5)) << "MD5, " << where;
         EXPECT_EQ(StateText(sha1Fused), StateText(sha1)) << "SHA-1, " << where;
         EXPECT_EQ(StateText(sha256Fused), StateText(sha256)) << "SHA-256, " << where;
