@@ -80,7 +80,7 @@ static int RunMessageLoop(HWND mainWindow)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int showCommand)
 {
     // Chosen once, here, before any hash job or worker thread exists.
-    SelectDigestImplementations();
+    UseCpuDigestTier();
     SelectHandOff();
     TurnOffCallbackExceptionFilter();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"SumbrightMutexNT");

@@ -2,10 +2,9 @@
 //
 //   sumbright_bench_digest [--seconds S]
 //
-// SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions) forces a tier of SHA block
-// functions instead of the program's choice. Output, one fact a line, its name and then its
-// value: "digest_blocks <the block functions in use>", then "memory_md5 <MB/s>" and so on,
-// MB = 10^6 bytes.
+// The tier switches (digest/tier_switch.h) force other SHA block functions than the
+// program's choice. Output, one fact a line, its name and then its value: "digest_blocks
+// <the block functions in use>", then "memory_md5 <MB/s>" and so on, MB = 10^6 bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +28,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!UseRequestedDigestTier("sumbright_bench_digest"))
+    if (!UseAndPrintRequestedDigestTier("sumbright_bench_digest"))
         return 2;
     PrintMemorySpeeds(seconds);
     return 0;

@@ -6,10 +6,10 @@
 //   sumbright_bench.exe --tiers
 //
 // Without measurement names it runs all five (memory only, when there is no file). The SHA
-// block functions are chosen as the program chooses them at start-up, or forced to a tier
-// with SUMBRIGHT_DIGEST_TIER (portable, vector, sha-extensions). --processors makes the job
-// share out its contexts as on a machine with N processors (run it on N processors, with
-// taskset). --tiers prints the tiers this CPU runs ("tiers portable vector ...").
+// block functions are chosen as the program chooses them at start-up, or forced by the tier
+// switches (digest/tier_switch.h). --processors makes the job share out its contexts as on
+// a machine with N processors (run it on N processors, with taskset). --tiers prints the
+// tiers this CPU runs ("tiers portable vector ...").
 // Output, one fact a line, its name and then its value, MB = 10^6 bytes:
 //   digest_blocks <what DigestBlocksInUse says>   hand_off <how the job feeds its contexts>
 //   processors <the count the job's split is chosen for>
@@ -253,7 +253,7 @@ int wmain(int argc, wchar_t** argv)
     }
 
     // Before the first job, as the program's entry does it: no worker thread exists yet.
-    if (!UseRequestedDigestTier("sumbright_bench"))
+    if (!UseAndPrintRequestedDigestTier("sumbright_bench"))
         return 2;
     SelectHandOff();
     if (processors != 0)

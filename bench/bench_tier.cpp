@@ -5,7 +5,7 @@
 
 #include "digest/tier_switch.h"
 
-bool UseRequestedDigestTier(const char* program)
+bool UseAndPrintRequestedDigestTier(const char* program)
 {
     // Before the first job, as the program's entry does it: no worker thread exists yet.
     DigestTier tier;

@@ -22,7 +22,8 @@
 // Rows: sha1_vector (the vector tier's plain build), sha1_vector_bmi2 (its BMI2 build),
 // sha1_openssl, and the same for sha256; the BMI2 rows only on a CPU with BMI2. Counted
 // only, on a CPU with the SHA extensions: fused (the sha-extensions tier's fused pass, all
-// three digests), md5, sha1_x86 and sha256_x86 (the three it stands for, one by one).
+// three digests), md5, sha1_sha_extensions and sha256_sha_extensions (the three it stands
+// for, one by one).
 // OPENSSL_ia32cap in the environment masks OpenSSL's paths (bench/run masks its
 // SHA-extension path, as the vector tier has none). MB = 10^6 bytes.
 #include <openssl/evp.h>
@@ -67,9 +68,9 @@ struct Row {
 // MD5's block function is its unit's own; Md5Add of whole blocks with nothing buffered hands
 // them straight to it.
 void CallMd5(size_t blocks) { Md5Add(&g_md5, g_data, uint32_t(blocks * BLOCK_BYTES)); }
-void CallSha1X86(size_t blocks) { Sha1BlocksX86(&g_sha1, g_data, blocks); }
-void CallSha256X86(size_t blocks) { Sha256BlocksX86(&g_sha256, g_data, blocks); }
-void CallFused(size_t blocks) { FusedBlocksX86(&g_md5, &g_sha1, &g_sha256, g_data, blocks); }
+void CallSha1ShaExtensions(size_t blocks) { Sha1BlocksShaExtensions(&g_sha1, g_data, blocks); }
+void CallSha256ShaExtensions(size_t blocks) { Sha256BlocksShaExtensions(&g_sha256, g_data, blocks); }
+void CallFused(size_t blocks) { FusedBlocksShaExtensions(&g_md5, &g_sha1, &g_sha256, g_data, blocks); }
 
 const Row ROWS[] = {
     {"sha1_vector", "sha1", Sha1BlocksVector, nullptr, false},
@@ -80,8 +81,8 @@ const Row ROWS[] = {
     {"sha256_openssl", "sha256", nullptr, nullptr, false},
     {"fused", "counted", nullptr, nullptr, false, CallFused},
     {"md5", "counted", nullptr, nullptr, false, CallMd5},
-    {"sha1_x86", "counted", nullptr, nullptr, false, CallSha1X86},
-    {"sha256_x86", "counted", nullptr, nullptr, false, CallSha256X86},
+    {"sha1_sha_extensions", "counted", nullptr, nullptr, false, CallSha1ShaExtensions},
+    {"sha256_sha_extensions", "counted", nullptr, nullptr, false, CallSha256ShaExtensions},
 };
 
 bool Runs(const Row& row)

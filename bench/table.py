@@ -201,7 +201,8 @@ def print_table(results):
                      ratio_text(bmi2, theirs) if bmi2 else "none"))
         fused = results.fact("instructions_fused")
         if fused:
-            apart = [results.fact(f"instructions_{name}") for name in ("md5", "sha1_x86", "sha256_x86")]
+            apart = [results.fact(f"instructions_{name}")
+                     for name in ("md5", "sha1_sha_extensions", "sha256_sha_extensions")]
             print(f"  fused pass (sha-extensions, all three): {fused}; apart: md5 {apart[0]} + sha1 {apart[1]} + "
                   f"sha256 {apart[2]} = {sum(int(count) for count in apart)}, "
                   f"fused / apart {ratio_text(fused, sum(int(count) for count in apart))}")

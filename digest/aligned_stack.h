@@ -9,13 +9,13 @@
 // call on a shifted stack (tests/support/stack_shift.h) or the instruction check
 // (tests/digest/check_instruction_sets.py) shows it.
 //
-// So each exported block function realigns the stack and calls a worker that does the work
-// on it. Realigning in the worker itself would cost it the frame pointer, a register its
-// rounds need: about 100 more instructions a block were measured that way.
+// So each exported block function, the entry, realigns the stack and calls its body, which
+// does the work on the aligned stack. Realigning in the body itself would cost it the frame
+// pointer, a register its rounds need, and with it more instructions in every block.
 #pragma once
 
-// The exported function: realigns the stack, then calls its worker.
+// The entry: realigns the stack, then calls its body.
 #define REALIGNS_STACK __attribute__((force_align_arg_pointer))
-// The worker: counts on the caller's alignment; never inlined into a caller that does not
+// The body: counts on the caller's alignment; never inlined into a caller that does not
 // realign, nor cloned, and never called any other way (the instruction check holds this).
 #define ON_ALIGNED_STACK static __attribute__((noinline, noclone))

@@ -39,13 +39,14 @@ void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t bloc
 void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks);
 void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks);
 
-// The sha-extensions tier (sha1_x86.cpp, sha256_x86.cpp): call only when CpuDigestTier()
-// is DigestTier::ShaExtensions.
-void Sha1BlocksX86(Sha1Context* context, const uint8_t* data, size_t blocks);
-void Sha256BlocksX86(Sha256Context* context, const uint8_t* data, size_t blocks);
+// The sha-extensions tier (sha1_sha_extensions_x86.cpp, sha256_sha_extensions_x86.cpp):
+// call only when CpuDigestTier() is DigestTier::ShaExtensions.
+void Sha1BlocksShaExtensions(Sha1Context* context, const uint8_t* data, size_t blocks);
+void Sha256BlocksShaExtensions(Sha256Context* context, const uint8_t* data, size_t blocks);
 
-// The fused pass of the sha-extensions tier (fused_x86.cpp): MD5, SHA-1 and SHA-256 over
-// the same `blocks` blocks at `data` in one interleaved loop, each context's state
-// advanced as its own block function would. Call only when CpuDigestTier() is
+// The fused pass of the sha-extensions tier (fused_sha_extensions_x86.cpp): MD5, SHA-1 and
+// SHA-256 over the same `blocks` blocks at `data` in one interleaved loop, each context's
+// state advanced as its own block function would. Call only when CpuDigestTier() is
 // DigestTier::ShaExtensions.
-void FusedBlocksX86(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256, const uint8_t* data, size_t blocks);
+void FusedBlocksShaExtensions(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256, const uint8_t* data,
+                              size_t blocks);

@@ -41,7 +41,8 @@ constexpr TierBlocks TIER_BLOCKS[] = {
 #ifdef SUMBRIGHT_X86_BLOCKS
     {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector, nullptr, "vector"},
     {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2, nullptr, "vector with BMI2"},
-    {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86, FusedBlocksX86, "sha-extensions"},
+    {DigestTier::ShaExtensions, false, Sha1BlocksShaExtensions, Sha256BlocksShaExtensions, FusedBlocksShaExtensions,
+     "sha-extensions"},
 #endif
 };
 
@@ -111,7 +112,7 @@ bool CpuHasBmi2()
     return HasBmi2(ReadCpuFeatureBits());
 }
 
-void SelectDigestImplementations()
+void UseCpuDigestTier()
 {
     UseDigestTier(CpuDigestTier());
 }

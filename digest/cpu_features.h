@@ -37,8 +37,9 @@ bool HasBmi2(const CpuFeatureBits& bits);
 // Whether this CPU has it.
 bool CpuHasBmi2();
 
-// The program's choice: CpuDigestTier().
-void SelectDigestImplementations();
+// The program's choice: UseDigestTier(CpuDigestTier()), the fastest tier this CPU runs,
+// the vector tier in its BMI2 build where the CPU has BMI2.
+void UseCpuDigestTier();
 
 // Puts the tier's block functions in force, so that tests and benchmarks can run a slower
 // one on a fast CPU. False, and nothing changed, for a tier this CPU cannot run. The vector
@@ -52,10 +53,10 @@ const char* DigestTierName(DigestTier tier);
 bool DigestTierFromName(const char* name, DigestTier* tier);
 
 // The fused pass (digest/fused.h) comes with the sha-extensions tier: UseDigestTier and
-// SelectDigestImplementations put it in force with that tier and out with any other.
+// UseCpuDigestTier put it in force with that tier and out with any other.
 // UseFusedPass(false) takes it out, so that tests and benchmarks can run the three block
-// functions apart on that tier; UseFusedPass(true) puts it back, false when the tier in
-// use has none.
+// functions apart on that tier; UseFusedPass(true) puts it back, false when the tier in use
+// has none.
 bool UseFusedPass(bool on);
 // Whether FusedAdd advances all three contexts in one pass now.
 bool FusedPassInUse();

@@ -1,6 +1,6 @@
 // The fused pass: MD5, SHA-1 and SHA-256 fed the same bytes in one call, which on the
 // sha-extensions tier advances the three over each whole block in one interleaved loop
-// (fused_x86.cpp) and so costs about what MD5 costs alone.
+// (fused_sha_extensions_x86.cpp) and so costs about what MD5 costs alone.
 #pragma once
 
 #include <cstdint>

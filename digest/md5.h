@@ -15,6 +15,10 @@ struct Md5Context {
     uint8_t digest[MD5_DIGEST_BYTES];  // written by Md5End
 };
 
+// Pinned because the HashJob embeds the context by value (hashing/hash_job.h): its size
+// places every later field of the job. The fields are the record's own, in this order and
+// without padding: the count as two words, low first, the chaining words, the block being
+// gathered, the digest. A change here is a change of the job's layout, made on purpose.
 static_assert(sizeof(Md5Context) == 104, "Md5Context layout");
 static_assert(offsetof(Md5Context, bitCountLow) == 0, "Md5Context layout");
 static_assert(offsetof(Md5Context, bitCountHigh) == 4, "Md5Context layout");

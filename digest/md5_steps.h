@@ -1,5 +1,6 @@
 // MD5's 64 steps (RFC 1321, step 3.4) as macros, shared by md5.cpp and the fused pass
-// (fused_x86.cpp), which interleaves other digests' rounds between groups of four steps.
+// (fused_sha_extensions_x86.cpp), which interleaves other digests' rounds between groups of
+// four steps.
 // Macros rather than inline functions, so that the fused pass, whose functions carry the
 // SHA extensions as a target attribute, can use them without a copy of an inline function
 // of ours built for those instructions.

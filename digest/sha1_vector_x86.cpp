@@ -3,7 +3,7 @@
 // and stored to a small array on the stack that the scalar steps read; the schedule of the
 // steps four groups ahead runs alongside each group of four steps.
 // Its functions carry their instruction sets (vector_builds.h); the exported ones realign
-// the stack for their workers (aligned_stack.h).
+// the stack for their bodies (aligned_stack.h).
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
@@ -66,8 +66,8 @@ VECTOR_INLINE __m128i LateFourWords(__m128i w32, __m128i w28, __m128i w16, __m12
 
 // The plain build's step: the same in the instructions it needs when rotations are done in
 // place. GCC folds the two rotations of a value back into one by 30 and then copies a for
-// each of them, with the moves and spills that seven registers cost: 90 to 140
-// instructions a block more than this, as C in either form. (The BMI2 build's rotation
+// each of them, with the moves and spills that seven registers cost: many more
+// instructions a block than this, as C in either form. (The BMI2 build's rotation
 // writes another register, so there the C step costs no copy.) Maj takes c ^ d in place in
 // d and restores it.
 #define SHA1_ASM_FUNCTION_CH "xorl %[D], %[SHARE]\n\t" "addl %[SHARE], %[E]\n\t"
@@ -136,9 +136,9 @@ VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t 
     uint32_t share;
 
     for (; blocks != 0; --blocks, data += SHA1_BLOCK_BYTES) {
-        // lddqu is the unaligned load movdqu is, but GCC 12 passes the value of
-        // _mm_loadu_si128 through an aligned stack slot before the shuffle: two instructions
-        // more for each of these loads.
+        // lddqu is the unaligned load movdqu is, and GCC takes its value straight into the
+        // shuffle, where it may pass that of _mm_loadu_si128 through an aligned stack slot
+        // first (a store and a load more for each of these loads).
         const __m128i* words = reinterpret_cast<const __m128i*>(data);
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
@@ -185,23 +185,23 @@ VECTOR_INLINE void Sha1Rounds(Sha1Context* context, const uint8_t* data, size_t 
 // The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
 // its own instruction sets.
 ON_ALIGNED_STACK BUILT_FOR_SSSE3
-void Sha1BlocksOnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+void Sha1BlocksVectorBody(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     Sha1Rounds<VectorBuild::Plain>(context, data, blocks);
 }
 
 ON_ALIGNED_STACK BUILT_FOR_SSSE3_BMI2
-void Sha1BlocksBmi2OnAlignedStack(Sha1Context* context, const uint8_t* data, size_t blocks)
+void Sha1BlocksVectorBmi2Body(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     Sha1Rounds<VectorBuild::Bmi2>(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha1BlocksVector(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha1BlocksOnAlignedStack(context, data, blocks);
+    Sha1BlocksVectorBody(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha1BlocksVectorBmi2(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha1BlocksBmi2OnAlignedStack(context, data, blocks);
+    Sha1BlocksVectorBmi2Body(context, data, blocks);
 }

@@ -3,7 +3,7 @@
 // added, and stored to a small array on the stack that the scalar rounds read; the schedule
 // of the steps four groups ahead runs alongside each group of four steps.
 // Its functions carry their instruction sets (vector_builds.h); the exported ones realign
-// the stack for their workers (aligned_stack.h).
+// the stack for their bodies (aligned_stack.h).
 #include <immintrin.h>
 
 #include "digest/aligned_stack.h"
@@ -18,7 +18,7 @@ inline uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n))
 // Sigma1(e) = e>>>6 ^ e>>>11 ^ e>>>25 and Sigma0(a) = a>>>2 ^ a>>>13 ^ a>>>22, as three
 // rotations of the input side by side, for the BMI2 build, whose rotations need no copies.
 // Nested into one running value they make a chain of five operations on the step's
-// critical path; side by side the function measured 16% faster.
+// critical path; side by side the chain is shorter and the function faster.
 inline uint32_t BigSigma1(uint32_t e) { return Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25); }
 inline uint32_t BigSigma0(uint32_t a) { return Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22); }
 
@@ -92,13 +92,12 @@ VECTOR_INLINE __m128i NextFourWords(__m128i w0, __m128i w1, __m128i w2, __m128i 
 // (side by side they need three), and Maj's a ^ b made in a's own register, which becomes
 // the next step's b ^ c while the new a goes where b ^ c was; so a and bc swap roles from
 // step to step. GCC, given the nested form in C, still loads values it could read as
-// operands and copies what it could leave in place: about 80 instructions a block more.
+// operands and copies what it could leave in place, and so needs more instructions a block.
 // Nesting costs each of a and e seven operations' wait for the one before instead of five,
-// and a core that issues six instructions a cycle runs this 8% slower than the side-by-side
-// C. But the plain build runs only on CPUs without BMI2, which issue four at most (Core 2
-// to Ivy Bridge) or two (Silvermont): there a block takes longer to issue than its chains
-// take (about 600 cycles at four a cycle against 64 steps of seven), so the count sets the
-// pace, and this one is 10% lower.
+// and a core that issues six instructions a cycle runs this slower than the side-by-side C.
+// But the plain build runs only on CPUs without BMI2, which issue four at most (Core 2 to
+// Ivy Bridge) or two (Silvermont): there a block takes longer to issue than its chains
+// take, so the count of instructions sets the pace, and this form has the lower count.
 #define SHA256_STEP_IN_ASM(t, a, bc) \
     __asm__("movl %[E3], %[T1]\n\t" "addl %[WK], %[T1]\n\t" \
             /* Ch(e, f, g) = ((f ^ g) & e) ^ g */ \
@@ -174,8 +173,8 @@ VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, siz
         uint32_t bc = context->state[1] ^ context->state[2];
 
         // Steps 0-47 in three rounds of sixteen, each group of four computing the words of
-        // the group four on (16 steps on). Unrolling the loop measured no faster and makes
-        // the function twice the size.
+        // the group four on (16 steps on). Unrolled, the loop runs no faster and the
+        // function is much larger.
         const uint32_t* k = SHA256_K + 16;
 #pragma GCC unroll 1
         for (int round = 0; round < 3; ++round, k += 16) {
@@ -213,23 +212,23 @@ VECTOR_INLINE void Sha256Rounds(Sha256Context* context, const uint8_t* data, siz
 // The rounds inlined into each of the two builds (block_functions.h), so each is compiled for
 // its own instruction sets.
 ON_ALIGNED_STACK BUILT_FOR_SSSE3
-void Sha256BlocksOnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+void Sha256BlocksVectorBody(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256Rounds<VectorBuild::Plain>(context, data, blocks);
 }
 
 ON_ALIGNED_STACK BUILT_FOR_SSSE3_BMI2
-void Sha256BlocksBmi2OnAlignedStack(Sha256Context* context, const uint8_t* data, size_t blocks)
+void Sha256BlocksVectorBmi2Body(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     Sha256Rounds<VectorBuild::Bmi2>(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha256BlocksVector(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha256BlocksOnAlignedStack(context, data, blocks);
+    Sha256BlocksVectorBody(context, data, blocks);
 }
 
 REALIGNS_STACK void Sha256BlocksVectorBmi2(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
-    Sha256BlocksBmi2OnAlignedStack(context, data, blocks);
+    Sha256BlocksVectorBmi2Body(context, data, blocks);
 }

@@ -1,5 +1,6 @@
-// The switches by which the tests and the benchmark run SHA block functions other than the
-// program's choice (the program itself never reads them):
+// The tier switches: the environment variables by which the tests and the benchmark run
+// SHA block functions other than the program's choice (the program itself never reads
+// them):
 //   SUMBRIGHT_DIGEST_TIER  portable, vector, sha-extensions: that tier; unset or empty: what
 //                          the program chooses at start-up
 //   SUMBRIGHT_DIGEST_BMI2  off: the vector tier in its plain build, as a CPU without BMI2

@@ -4,11 +4,11 @@
 // has them, and everything else in those files stays plain code for the target.
 #pragma once
 
-// The worker of the plain build.
+// The aligned-stack body of the plain build (aligned_stack.h).
 #define BUILT_FOR_SSSE3 __attribute__((target("ssse3")))
-// The worker of the BMI2 build.
+// The body of the BMI2 build.
 #define BUILT_FOR_SSSE3_BMI2 __attribute__((target("ssse3,bmi2")))
-// The rounds and their helpers: inlined into the worker of each build, and so compiled for
+// The rounds and their helpers: inlined into the body of each build, and so compiled for
 // that build's instruction sets.
 #define VECTOR_INLINE static inline __attribute__((always_inline)) BUILT_FOR_SSSE3
 

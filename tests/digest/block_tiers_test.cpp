@@ -1,6 +1,6 @@
 // The tiers of SHA block functions side by side: the switch that chooses between them,
-// and the x86 ones checked block for block against the portable ones on random states and
-// data, the data at every offset from 16-byte alignment.
+// and the vector and sha-extensions ones checked block for block against the portable ones
+// on random states and data, the data at every offset from 16-byte alignment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,8 +68,8 @@ TEST(DigestBlockTiers, EverySwitchTakesEffect)
         EXPECT_EQ(FusedPassInUse(), tierInUse == DigestTier::ShaExtensions) << "UseFusedPass(true) after " << name;
     }
     UseDigestTier(DigestTier::Portable);
-    SelectDigestImplementations();
-    EXPECT_STREQ(DigestBlocksInUse(), BlocksNameOf(best)) << "after SelectDigestImplementations";
+    UseCpuDigestTier();
+    EXPECT_STREQ(DigestBlocksInUse(), BlocksNameOf(best)) << "after UseCpuDigestTier";
     UseRequestedDigestTier();
 }
 
@@ -105,98 +105,114 @@ std::string StateText(const Context& context)
     return text;
 }
 
+void FillRandom(std::mt19937& random, void* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        static_cast<uint8_t*>(bytes)[i] = uint8_t(random());
+}
+
+// The blocks of one round: 0 to MOST_BLOCKS of them, at 0 to 15 bytes into a heap block of
+// exactly their size, so ASan in the native build catches a read past the last block.
+struct RoundBlocks {
+    std::unique_ptr<uint8_t[]> storage;
+    const uint8_t* data;
+    size_t blocks;
+    size_t offset;
+};
+
+RoundBlocks RandomBlocks(std::mt19937& random, int round)
+{
+    RoundBlocks made;
+    made.blocks = size_t(round) % (MOST_BLOCKS + 1);
+    made.offset = size_t(round / 2) % 16;
+    size_t bytes = made.offset + 64 * made.blocks;
+    made.storage.reset(new uint8_t[bytes ? bytes : 1]);
+    FillRandom(random, made.storage.get(), bytes);
+    // Some rounds on the extreme words, where a lost carry or a wrong lane shows most.
+    if (round % 10 == 9)
+        std::memset(made.storage.get() + made.offset, round % 20 == 9 ? 0x00 : 0xff, 64 * made.blocks);
+    made.data = made.storage.get() + made.offset;
+    return made;
+}
+
 // Both functions start from the same context full of random bytes (random state, counts
-// and buffer) and must leave the same context: the same state, nothing else touched. The
-// data sits in a heap block of exactly its size, so ASan in the native build catches a
-// read past the last block.
+// and buffer) and must leave the same context: the same state, nothing else touched.
 template <typename Context>
 void ExpectSameAsPortable(const char* name, void (*portable)(Context*, const uint8_t*, size_t),
-                          void (*x86)(Context*, const uint8_t*, size_t))
+                          void (*tier)(Context*, const uint8_t*, size_t))
 {
     std::mt19937 random(0x626c6f63);
     for (int round = 0; round < ROUNDS; ++round) {
-        size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
-        size_t offset = size_t(round / 2) % 16;
-        size_t bytes = offset + 64 * blocks;
-        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes ? bytes : 1]);
-        for (size_t i = 0; i < bytes; ++i)
-            storage[i] = uint8_t(random());
-        // Some rounds on the extreme words, where a lost carry or a wrong lane shows most.
-        if (round % 10 == 9)
-            std::memset(storage.get() + offset, round % 20 == 9 ? 0x00 : 0xff, 64 * blocks);
-
+        const RoundBlocks in = RandomBlocks(random, round);
         Context expected;
-        uint8_t* raw = reinterpret_cast<uint8_t*>(&expected);
-        for (size_t i = 0; i < sizeof(expected); ++i)
-            raw[i] = uint8_t(random());
+        FillRandom(random, &expected, sizeof(expected));
         Context actual = expected;
         const std::string before = StateText(expected);
 
-        portable(&expected, storage.get() + offset, blocks);
-        x86(&actual, storage.get() + offset, blocks);
+        portable(&expected, in.data, in.blocks);
+        tier(&actual, in.data, in.blocks);
         EXPECT_EQ(StateText(actual), StateText(expected))
-            << name << ", round " << round << ": " << blocks << " block(s) at offset " << offset
+            << name << ", round " << round << ": " << in.blocks << " block(s) at offset " << in.offset
             << " from state" << before;
         EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0)
-            << name << ", round " << round << ": the x86 function changed the context outside its state";
+            << name << ", round " << round << ": the tier's function changed the context outside its state";
     }
 }
 
-// Each tier's functions against the portable ones, the vector tier's in both builds, on
-// every tier this CPU runs.
-TEST(DigestBlockTiers, X86BlocksMatchPortableBlocks)
+// Each tier's functions against the portable ones, the vector tier's in both builds: one
+// test per row, skipped where this CPU cannot run the row's functions.
+struct TierBlocksRow {
+    const char* name;  // the test's own, after its slash
+    DigestTier tier;
+    bool bmi2;
+    Sha1BlocksFunction sha1;
+    Sha256BlocksFunction sha256;
+};
+
+const TierBlocksRow TIER_BLOCKS_ROWS[] = {
+    {"vector", DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
+    {"vector_bmi2", DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
+    {"sha_extensions", DigestTier::ShaExtensions, false, Sha1BlocksShaExtensions, Sha256BlocksShaExtensions},
+};
+
+class TierBlocks : public testing::TestWithParam<TierBlocksRow> {};
+
+TEST_P(TierBlocks, MatchPortableBlocks)
 {
-    struct Row {
-        DigestTier tier;
-        bool bmi2;
-        Sha1BlocksFunction sha1;
-        Sha256BlocksFunction sha256;
-    };
-    const Row ROWS[] = {
-        {DigestTier::Vector, false, Sha1BlocksVector, Sha256BlocksVector},
-        {DigestTier::Vector, true, Sha1BlocksVectorBmi2, Sha256BlocksVectorBmi2},
-        {DigestTier::ShaExtensions, false, Sha1BlocksX86, Sha256BlocksX86},
-    };
-    for (const Row& row : ROWS) {
-        std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
-        if (int(row.tier) > int(CpuDigestTier()) || (row.bmi2 && !CpuHasBmi2())) {
-            std::printf("skipping the %s functions: this CPU cannot run them\n", tier.c_str());
-            continue;
-        }
-        ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
-        ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
-    }
+    const TierBlocksRow& row = GetParam();
+    std::string tier = std::string(DigestTierName(row.tier)) + (row.bmi2 ? " with BMI2" : "");
+    if (int(row.tier) > int(CpuDigestTier()) || (row.bmi2 && !CpuHasBmi2()))
+        GTEST_SKIP() << "this CPU cannot run the " << tier << " functions";
+    ExpectSameAsPortable<Sha1Context>(("SHA-1 " + tier).c_str(), Sha1BlocksPortable, row.sha1);
+    ExpectSameAsPortable<Sha256Context>(("SHA-256 " + tier).c_str(), Sha256BlocksPortable, row.sha256);
 }
+
+std::string RowName(const testing::TestParamInfo<TierBlocksRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DigestBlockTiers, TierBlocks, testing::ValuesIn(TIER_BLOCKS_ROWS), RowName);
 
 // The fused pass against the three portable block functions: three contexts full of random
 // bytes, random data at every offset from 16-byte alignment, and afterwards the same three
 // contexts, byte for byte, as MD5's, SHA-1's and SHA-256's own blocks leave them.
 TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
 {
-    if (CpuDigestTier() != DigestTier::ShaExtensions) {
-        std::printf("skipping the fused pass: this CPU has no SHA extensions\n");
-        return;
-    }
+    if (CpuDigestTier() != DigestTier::ShaExtensions)
+        GTEST_SKIP() << "this CPU has no SHA extensions for the fused pass";
     std::mt19937 random(0x66757365);
     for (int round = 0; round < ROUNDS; ++round) {
-        size_t blocks = size_t(round) % (MOST_BLOCKS + 1);
-        size_t offset = size_t(round / 2) % 16;
-        size_t bytes = offset + 64 * blocks;
-        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes ? bytes : 1]);
-        for (size_t i = 0; i < bytes; ++i)
-            storage[i] = uint8_t(random());
-        if (round % 10 == 9)
-            std::memset(storage.get() + offset, round % 20 == 9 ? 0x00 : 0xff, 64 * blocks);
-        const uint8_t* data = storage.get() + offset;
+        const RoundBlocks in = RandomBlocks(random, round);
+        const uint8_t* data = in.data;
+        const size_t blocks = in.blocks;
 
         Md5Context md5;
         Sha1Context sha1;
         Sha256Context sha256;
-        for (auto [raw, size] : {std::pair<void*, size_t>{&md5, sizeof(md5)}, {&sha1, sizeof(sha1)},
-                                 {&sha256, sizeof(sha256)}}) {
-            for (size_t i = 0; i < size; ++i)
-                static_cast<uint8_t*>(raw)[i] = uint8_t(random());
-        }
+        FillRandom(random, &md5, sizeof(md5));
+        FillRandom(random, &sha1, sizeof(sha1));
+        FillRandom(random, &sha256, sizeof(sha256));
         Md5Context md5Fused = md5;
         Sha1Context sha1Fused = sha1;
         Sha256Context sha256Fused = sha256;
@@ -211,10 +227,10 @@ TEST(DigestBlockTiers, FusedBlocksMatchTheThreeApart)
         }
         Sha1BlocksPortable(&sha1, data, blocks);
         Sha256BlocksPortable(&sha256, data, blocks);
-        FusedBlocksX86(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
+        FusedBlocksShaExtensions(&md5Fused, &sha1Fused, &sha256Fused, data, blocks);
 
         std::string where = "round " + std::to_string(round) + ": " + std::to_string(blocks) + " block(s) at offset " +
-                            std::to_string(offset);
+                            std::to_string(in.offset);
         EXPECT_EQ(StateText(md5Fused), StateText(md5)) << "MD5, " << where;
         EXPECT_EQ(StateText(sha1Fused), StateText(sha1)) << "SHA-1, " << where;
         EXPECT_EQ(StateText(sha256Fused), StateText(sha256)) << "SHA-256, " << where;

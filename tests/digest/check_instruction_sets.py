@@ -15,7 +15,7 @@ vector tier), which run only after CPUID has said yes, may go beyond that. Three
     one of those functions is there (otherwise the check would prove nothing);
   - objects and programs: a function whose SSE instruction addresses the stack with an
     operand that must be 16-byte aligned has realigned its stack before it (and $-16,%esp),
-    or is a worker called only after such a realignment (digest/aligned_stack.h says why,
+    or is a body called only after such a realignment (digest/aligned_stack.h says why,
     and why a run under Wine does not show a function that forgot).
 
   check_instruction_sets.py OBJDUMP --objects OBJ... --programs EXE...
@@ -100,7 +100,7 @@ def section_bytes(objdump, path):
 
 def unaligned_stack_uses(objdump, path, is_program):
     """One problem per function whose SSE instructions address 16-byte aligned stack slots
-    while it has not realigned its stack, unless it is a worker that only realigning
+    while it has not realigned its stack, unless it is a body that only realigning
     callers call: every reference to it a direct call, made after the caller's realignment,
     and (in a program) its address written nowhere else."""
     realigned = set()
@@ -131,6 +131,19 @@ def unaligned_stack_uses(objdump, path, is_program):
                f"({count[(section, label)]} such accesses)")
 
 
+# Instructions outside the fast functions named per file; the rest are counted.
+MOST_NAMED = 20
+
+
+def outside_fast_functions(path, found):
+    """Problems for the instructions `found` in `path` ((section, label, address, mnemonic,
+    operands) each) that lie outside the fast functions."""
+    for section, label, address, mnemonic, operands in found[:MOST_NAMED]:
+        yield f"{path}: {section} <{label}> {address}: {mnemonic} {operands} outside the fast functions"
+    if len(found) > MOST_NAMED:
+        yield f"{path}: {len(found) - MOST_NAMED} more such instructions"
+
+
 def main(argv):
     if len(argv) < 5 or "--objects" not in argv or "--programs" not in argv:
         print(__doc__, file=sys.stderr)
@@ -147,34 +160,27 @@ def main(argv):
         problems.append("no fast object (*_x86.cpp.obj) among the digest objects")
     for path in objects:
         fast = path in fast_objects
-        reported = 0
-        for section, label, address, mnemonic, operands in disassemble(objdump, path):
+        found = []
+        for instruction in disassemble(objdump, path):
+            section, label, _, mnemonic, operands = instruction
             if not beyond_i686(mnemonic, operands):
                 continue
             if fast and section == ".text" and label:
                 allowed.add(label)
-                continue
-            reported += 1
-            if reported <= 20:
-                problems.append(f"{path}: {section} <{label}> {address}: {mnemonic} {operands} outside the fast "
-                                "functions")
-        if reported > 20:
-            problems.append(f"{path}: {reported - 20} more such instructions")
+            else:
+                found.append(instruction)
+        problems.extend(outside_fast_functions(path, found))
 
     for path in programs:
         seen = set()
-        reported = 0
-        for section, label, address, mnemonic, operands in disassemble(objdump, path):
+        found = []
+        for instruction in disassemble(objdump, path):
+            _, label, _, mnemonic, operands = instruction
             if label in allowed:
                 seen.add(label)
-            if label in DATA_LABELS or not beyond_i686(mnemonic, operands) or label in allowed:
-                continue
-            reported += 1
-            if reported <= 20:
-                problems.append(f"{path}: {section} <{label}> {address}: {mnemonic} {operands} outside the fast "
-                                "functions")
-        if reported > 20:
-            problems.append(f"{path}: {reported - 20} more such instructions")
+            if label not in DATA_LABELS and beyond_i686(mnemonic, operands) and label not in allowed:
+                found.append(instruction)
+        problems.extend(outside_fast_functions(path, found))
         for label in sorted(allowed - seen):
             problems.append(f"{path}: the fast function <{label}> is not in it, so the check would prove nothing")
 

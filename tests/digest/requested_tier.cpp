@@ -47,7 +47,7 @@ void UseRequestedDigestTier()
     RequestedVectorBmi2(&bmi2);
     RequestedFusedPass(&fused);
     if (!UseDigestTier(tier, bmi2))
-        SelectDigestImplementations();
+        UseCpuDigestTier();
     if (!fused)
         UseFusedPass(false);
 }

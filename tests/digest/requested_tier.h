@@ -1,7 +1,6 @@
-// Which SHA block functions a test program runs on, from SUMBRIGHT_DIGEST_TIER,
-// SUMBRIGHT_DIGEST_BMI2 and SUMBRIGHT_DIGEST_FUSED (digest/tier_switch.h): the tier and build they name, or the
-// program's own choice when they are unset. On a CPU that cannot run the tier named, the
-// program skips every test.
+// Which SHA block functions a test program runs on: those the tier switches ask for
+// (digest/tier_switch.h). On a CPU that cannot run the tier asked for, the program skips
+// every test.
 #pragma once
 
 #include "digest/cpu_features.h"

@@ -1,7 +1,7 @@
 // A small program for the instruction check's own test, built once per case: an SSE
 // function that keeps XMM registers in 16-byte aligned stack slots, entered
 //   STACK_FIXTURE_FORGETS    directly, without a realignment anywhere: the check must fail;
-//   STACK_FIXTURE_ESCAPES    through a realigning entry, but with the worker's address also
+//   STACK_FIXTURE_ESCAPES    through a realigning entry, but with the body's address also
 //                            stored where anyone may call it: the check must fail;
 //   STACK_FIXTURE_REALIGNS   through a realigning entry alone, as the block functions are:
 //                            the check must pass.
@@ -35,19 +35,19 @@ __attribute__((noinline)) BUILT_FOR_SSSE3 void FixtureBlocks(uint32_t* out, cons
     SumOnStack(out, data, rounds);
 }
 #else
-ON_ALIGNED_STACK BUILT_FOR_SSSE3 void FixtureWorker(uint32_t* out, const uint8_t* data, int rounds)
+ON_ALIGNED_STACK BUILT_FOR_SSSE3 void FixtureBody(uint32_t* out, const uint8_t* data, int rounds)
 {
     SumOnStack(out, data, rounds);
 }
 
 REALIGNS_STACK void FixtureBlocks(uint32_t* out, const uint8_t* data, int rounds)
 {
-    FixtureWorker(out, data, rounds);
+    FixtureBody(out, data, rounds);
 }
 #endif
 
 #if defined(STACK_FIXTURE_ESCAPES)
-void (*volatile g_escapedWorker)(uint32_t*, const uint8_t*, int) = FixtureWorker;
+void (*volatile g_escapedBody)(uint32_t*, const uint8_t*, int) = FixtureBody;
 #endif
 
 int main(int argc, char**)

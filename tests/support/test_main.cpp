@@ -1,12 +1,9 @@
 // The main of the Windows test programs: before any test runs it makes the program's
 // start-up choices, of the SHA block functions and of the hand-off between a chunked job's
-// worker and its helper threads, so that every job in a test runs as the program's would. Two switches force
-// others, so that ctest can run a program once more on what other machines get:
-//   SUMBRIGHT_DIGEST_TIER      portable, vector or sha-extensions: that tier of block
-//                              functions (on a CPU that cannot run it, every test is
-//                              skipped, as in the digest test programs)
-//   SUMBRIGHT_DIGEST_FUSED     off: that tier's block functions apart, without the fused
-//                              pass of the sha-extensions tier
+// worker and its helper threads, so that every job in a test runs as the program's would.
+// Switches force others, so that ctest can run a program once more on what other machines
+// get: the tier switches of digest/tier_switch.h (on a CPU that cannot run the tier asked
+// for, every test is skipped, as in the digest test programs), and
 //   SUMBRIGHT_HAND_OFF         events (what Windows XP gets) or alone (one processor)
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-// SHA-1 on the x86 SHA extensions: sha1rnds4 does four steps, sha1nexte carries E from
-// one group of four to the next, sha1msg1/sha1msg2 extend the schedule four words at a
-// time. This file alone is compiled with -msha -msse4.1 -mssse3; cpu_features.cpp calls
-// it only on a CPU that has them. It includes no header with inline functions of ours, so
-// no copy of them built for these instructions can reach the rest of the program.
+// SHA-1's sha-extensions tier, on the x86 SHA extensions: sha1rnds4 does four steps,
+// sha1nexte carries E from one group of four to the next, sha1msg1/sha1msg2 extend the
+// schedule four words at a time. This file alone is compiled with -msha -msse4.1 -mssse3;
+// cpu_features.cpp calls it only on a CPU that has them. It includes no header with inline
+// functions of ours, so no copy of them built for these instructions can reach the rest of
+// the program.
 #include <immintrin.h>
 
 #include "digest/block_functions.h"
@@ -19,7 +20,7 @@
 #define MSG2(a, b) a = _mm_sha1msg2_epu32(a, b)
 #define XOR(a, b) a = _mm_xor_si128(a, b)
 
-void Sha1BlocksX86(Sha1Context* context, const uint8_t* data, size_t blocks)
+void Sha1BlocksShaExtensions(Sha1Context* context, const uint8_t* data, size_t blocks)
 {
     // sha1rnds4 wants word 0 (and A) in the top lane: reversing all sixteen bytes gives
     // big-endian words in that order in one pshufb.

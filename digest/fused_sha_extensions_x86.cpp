@@ -8,7 +8,7 @@
 // back as memory operands, so the rounds need six XMM registers and the general registers
 // stay MD5's.
 // Its functions carry their instruction sets as a target attribute, and its exported
-// function realigns the stack for its worker (aligned_stack.h).
+// function realigns the stack for its body (aligned_stack.h).
 #include <immintrin.h>
 
 #include <cstring>
@@ -130,8 +130,8 @@ inline uint32_t LoadLe32(const uint8_t* bytes)
 #define FUSED_AFTER_GROUP(g) FUSED_AFTER_GROUP_##g
 
 ON_ALIGNED_STACK BUILT_FOR_SHA_EXTENSIONS
-void FusedBlocksOnAlignedStack(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256, const uint8_t* data,
-                               size_t blocks)
+void FusedBlocksShaExtensionsBody(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256, const uint8_t* data,
+                                  size_t blocks)
 {
     // SHA-256 wants big-endian words: the four bytes of each lane reversed. SHA-1 wants word
     // 0 in the top lane as well: all sixteen bytes reversed.
@@ -198,8 +198,8 @@ void FusedBlocksOnAlignedStack(Md5Context* md5, Sha1Context* sha1, Sha256Context
     _mm_storeu_si128(out + 1, _mm_alignr_epi8(dchg, feba, 8));
 }
 
-REALIGNS_STACK void FusedBlocksX86(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256, const uint8_t* data,
-                                   size_t blocks)
+REALIGNS_STACK void FusedBlocksShaExtensions(Md5Context* md5, Sha1Context* sha1, Sha256Context* sha256,
+                                             const uint8_t* data, size_t blocks)
 {
-    FusedBlocksOnAlignedStack(md5, sha1, sha256, data, blocks);
+    FusedBlocksShaExtensionsBody(md5, sha1, sha256, data, blocks);
 }

@@ -1,9 +1,9 @@
-// SHA-256 on the x86 SHA extensions: sha256rnds2 does two steps on the state split as
-// ABEF and CDGH, sha256msg1/sha256msg2 extend the schedule four words at a time. This file
-// alone is compiled with -msha -msse4.1 -mssse3; cpu_features.cpp calls it only on a CPU
-// that has them. It includes no header with inline functions of ours, so no copy of them
-// built for these instructions can reach the rest of the program (the round constants
-// are data only).
+// SHA-256's sha-extensions tier, on the x86 SHA extensions: sha256rnds2 does two steps on
+// the state split as ABEF and CDGH, sha256msg1/sha256msg2 extend the schedule four words at
+// a time. This file alone is compiled with -msha -msse4.1 -mssse3; cpu_features.cpp calls
+// it only on a CPU that has them. It includes no header with inline functions of ours, so
+// no copy of them built for these instructions can reach the rest of the program (the round
+// constants are data only).
 #include <immintrin.h>
 
 #include "digest/block_functions.h"
@@ -26,7 +26,7 @@
 
 #define MSG1(a, b) a = _mm_sha256msg1_epu32(a, b)
 
-void Sha256BlocksX86(Sha256Context* context, const uint8_t* data, size_t blocks)
+void Sha256BlocksShaExtensions(Sha256Context* context, const uint8_t* data, size_t blocks)
 {
     // Big-endian words: the four bytes of each lane reversed.
     const __m128i swapBytes = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
