@@ -81,3 +81,9 @@ bool DragByCaption(HWND window, int dx, int dy)
     INPUT release = MouseInput(grip.x + dx, grip.y + dy, MOUSEEVENTF_LEFTUP);
     return SendInput(1, &release, sizeof(INPUT)) == 1;
 }
+
+bool GiveCancel(HWND dialog, const UserCancel& cancel)
+{
+    Sleep(cancel.delayMs);
+    return cancel.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
+}
