@@ -84,9 +84,9 @@ DWORD StartHashWorker(HashJob* job)
     }
     job->thread = thread;
     job->threadId = threadId;
-    // Raised, so that the thread the user waits on gets a processor ahead of the system's
-    // other work at normal priority; it gives the processor up at every read. Its helpers
-    // stay at normal priority because this one is raised (chunk_feed.cpp says why).
+    // Raised, so that the thread the user is waiting on is not held up by the system's
+    // other work at normal priority. Its helpers stay at normal priority because this one
+    // is raised (chunk_feed.cpp says why).
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     return 0;
 }

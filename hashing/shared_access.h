@@ -1,7 +1,9 @@
-// Fields that one thread writes and another reads without a lock (the job's count and
-// flags, the feed's counts): each access is one atomic load or store of the whole field,
-// so a reader sees the old value or the new one, never a torn one, also for a 64-bit
-// count on a 32-bit target. Only values that the target accesses without a lock.
+// Fields that one thread writes and another reads without a lock (the job's count, flags
+// and dialog window, the feed's counts and stop flag): each access is one atomic load or
+// store of the whole field, so a reader sees the old value or the new one, never a torn
+// one, also for a 64-bit count on a 32-bit target. Only types that the processor loads and
+// stores atomically without a lock are allowed, and each needs its natural alignment
+// (HashJob's static_assert on bytesDone).
 #pragma once
 
 #include <atomic>

@@ -19,6 +19,7 @@
 #include "digest/cpu_features.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "tests/support/answer_watch.h"
 #include "tests/support/hand_off_guard.h"
 #include "tests/support/real_input.h"
 #include "tests/support/read_seam.h"
@@ -330,55 +331,6 @@ TEST_F(RunnerTest, QuitDuringARunIsTakenAsACancel)
     EXPECT_TRUE(FileIsClosed(path));
 }
 
-namespace {
-
-// Asks `window` for WM_NULL every 100 ms from a thread of its own, and keeps the longest
-// wait for an answer (a second and more: the window did not answer).
-class AnswerWatch {
-public:
-    explicit AnswerWatch(HWND window) : window_(window)
-    {
-        thread_ = HANDLE(_beginthreadex(nullptr, 0, Watch, this, 0, nullptr));
-    }
-    ~AnswerWatch() { Stop(); }
-    AnswerWatch(const AnswerWatch&) = delete;
-    AnswerWatch& operator=(const AnswerWatch&) = delete;
-
-    // Stops asking; the longest wait in milliseconds.
-    DWORD Stop()
-    {
-        if (thread_) {
-            stop_ = true;
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-            thread_ = nullptr;
-        }
-        return longestMs_;
-    }
-
-private:
-    static unsigned __stdcall Watch(void* argument)
-    {
-        auto* self = static_cast<AnswerWatch*>(argument);
-        while (!self->stop_) {
-            DWORD start = GetTickCount();
-            DWORD_PTR answer = 0;
-            if (!SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer))
-                self->longestMs_ = std::max<DWORD>(self->longestMs_, 1000);
-            self->longestMs_ = std::max<DWORD>(self->longestMs_, GetTickCount() - start);
-            Sleep(100);
-        }
-        return 0;
-    }
-
-    HWND window_;
-    HANDLE thread_ = nullptr;
-    std::atomic<bool> stop_{false};
-    DWORD longestMs_ = 0;
-};
-
-}  // namespace
-
 // A read that blocks, as one on a share that has gone away does, with the user's Cancel
 // during it: the window thread keeps answering what is sent to it all the while, and where
 // the system can cancel a read in flight (Vista and later), the run ends as cancelled at
@@ -413,18 +365,18 @@ TEST_F(RunnerTest, ReadThatBlocksKeepsTheWindowAnsweringAndIsCancelled)
         WriteFile(pipeWrite, &byte, 1, &written, nullptr);
     });
     int32_t result;
-    DWORD longestWaitMs;
+    DWORD longestSilenceMs;
     {
         AnswerWatch watch(owner);
         result = RunHashJob(&fixture.request);
         endedAt = GetTickCount();
-        longestWaitMs = watch.Stop();
+        longestSilenceMs = watch.Stop();
     }
     user.join();
     CloseHandle(pipeRead);
     CloseHandle(pipeWrite);
 
-    EXPECT_LT(longestWaitMs, 1000u) << "the window did not answer WM_NULL within a second while the read blocked";
+    EXPECT_LT(longestSilenceMs, 1000u) << "the window went a second without answering WM_NULL while the read blocked";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fixture.request.aborted, 1) << "a read cut short by the cancel is a cancel, not a failed read";
     EXPECT_EQ(fixture.request.errorCode, 0u);
@@ -454,17 +406,17 @@ TEST_F(RunnerTest, CancelOfASlowDirectReadGivesAborted)
         Sleep(300);  // the read goes on after the dialog has closed
     });
     int32_t result;
-    DWORD longestWaitMs;
+    DWORD longestSilenceMs;
     {
         AnswerWatch watch(owner);
         result = RunHashJob(&fixture.request);
-        longestWaitMs = watch.Stop();
+        longestSilenceMs = watch.Stop();
     }
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fixture.request.aborted, 1);
     EXPECT_EQ(fixture.request.errorCode, 0u);
-    EXPECT_LT(longestWaitMs, 1000u);
+    EXPECT_LT(longestSilenceMs, 1000u);
     EXPECT_TRUE(FileIsClosed(path));
 }
 
