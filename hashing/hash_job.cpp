@@ -1,4 +1,4 @@
-// The hash job: read loop, worker entry and digest text.
+// The hash job: set-up, read loop, worker entry and digest text.
 #include "hashing/hash_job.h"
 
 #include "digest/fused.h"
