@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
-#include "hashing/chunk_feed.h"
+#include "hashing/hand_off.h"
 
 // Room for two quoted paths of the path buffer's size, a space and the terminator.
 constexpr uint32_t FORWARDED_LINE_CHARS = 2 * (PATH_CHARS + 2) + 2;

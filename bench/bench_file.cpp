@@ -38,7 +38,7 @@
 #include "bench/bench_tier.h"
 #include "bench/memory_speed.h"
 #include "hashing/hash_job.h"
-#include "hashing/chunk_feed.h"
+#include "hashing/hand_off.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ double TimeChunkedJob(const wchar_t* path, uint32_t selection, const char* label
     if (!CloseHandle(file))
         Fail("%s: closing the file failed (error %lu)", label, GetLastError());
 
-    uint64_t bytesDone = LoadBytesDone(&job);
-    if (!job.readOk || job.errorCode != 0 || !LoadJobFlag(&job.completed) || !LoadJobFlag(&job.finished)
+    uint64_t bytesDone = LoadShared(&job.bytesDone);
+    if (!job.readOk || job.errorCode != 0 || !LoadShared(&job.completed) || !LoadShared(&job.finished)
         || bytesDone != fileSize) {
         Fail("%s: the job did not read the whole file: readOk %d, errorCode %u, completed %d, finished %d, "
              "bytesDone %" PRIu64 " of %" PRIu64,
@@ -259,7 +259,7 @@ int wmain(int argc, wchar_t** argv)
     if (processors != 0)
         UseProcessorCount(uint32_t(processors));
     std::printf("hand_off %s\nprocessors %u\n", HandOffName(HandOffInUse()),
-                unsigned(ProcessorCountAtStart()));
+                unsigned(ProcessorCountInUse()));
     for (const std::wstring& run : runs) {
         if (run == L"memory") {
             PrintMemorySpeeds(seconds);

@@ -1,109 +1,16 @@
-// The chunk feed: the choice of hand-off with its kernel32 look-ups, the two hand-offs,
-// the helper threads and the ring of buffers.
+// The chunk feed: the two hand-offs, the helper threads and the ring of buffers.
 #include "hashing/chunk_feed.h"
 
 #include <objbase.h>
 #include <process.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
-#include "app/system_version.h"
+#include "hashing/shared_access.h"
 
-SlimLockFunctions g_slimLock;
-
-// Both written by SelectHandOff at start-up (s_handOff also by UseHandOff in tests and the
-// benchmark), read by every feed.
-static HandOff s_handOff = HandOff::WorkerAlone;
-static uint32_t s_processorCount = 1;
-
-HandOff ChooseHandOff(uint32_t processorCount, bool slimLockAvailable)
-{
-    if (processorCount < 2)
-        return HandOff::WorkerAlone;
-    return slimLockAvailable ? HandOff::SlimLock : HandOff::Events;
-}
-
-static bool LookUpSlimLock()
-{
-    SlimLockFunctions found = {};
-    if (LookUpKernel32("AcquireSRWLockExclusive", &found.acquireExclusive)
-        && LookUpKernel32("ReleaseSRWLockExclusive", &found.releaseExclusive)
-        && LookUpKernel32("SleepConditionVariableSRW", &found.sleepConditionVariable)
-        && LookUpKernel32("WakeConditionVariable", &found.wakeConditionVariable)
-        && LookUpKernel32("WakeAllConditionVariable", &found.wakeAllConditionVariable)) {
-        g_slimLock = found;
-        return true;
-    }
-    g_slimLock = {};
-    return false;
-}
-
-void SelectHandOff()
-{
-    SYSTEM_INFO system = {};
-    GetSystemInfo(&system);
-    bool slimLockAvailable = LookUpSlimLock();
-    s_handOff = ChooseHandOff(system.dwNumberOfProcessors, slimLockAvailable);
-    s_processorCount = system.dwNumberOfProcessors;
-}
-
-uint32_t ProcessorCountAtStart()
-{
-    return s_processorCount;
-}
-
-void UseProcessorCount(uint32_t count)
-{
-    s_handOff = ChooseHandOff(count, g_slimLock.acquireExclusive != nullptr);
-    s_processorCount = count;
-}
-
-bool UseHandOff(HandOff handOff)
-{
-    if (handOff == HandOff::SlimLock && !g_slimLock.acquireExclusive)
-        return false;
-    s_handOff = handOff;
-    return true;
-}
-
-HandOff HandOffInUse()
-{
-    return s_handOff;
-}
-
-const char* HandOffName(HandOff handOff)
-{
-    switch (handOff) {
-    case HandOff::WorkerAlone:
-        return "worker alone";
-    case HandOff::SlimLock:
-        return "slim lock";
-    case HandOff::Events:
-        return "events";
-    }
-    return "?";
-}
-
-// Counts and the stop flag, which one thread writes and another reads without the lock (on
-// the events, and the worker's wait on the slim lock reads them under it): one atomic
-// access each.
-template <typename Value>
-static Value LoadShared(const Value* value)
-{
-    return std::atomic_ref<Value>(*const_cast<Value*>(value)).load();
-}
-
-template <typename Value>
-static void StoreShared(Value* value, Value newValue)
-{
-    std::atomic_ref<Value>(*value).store(newValue);
-}
-
-static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<int32_t>::is_always_lock_free,
-              "the feed's counts and flag must be plain atomic accesses");
-
+// The counts and the stop flag are written by one thread and read by another, on the
+// events without a lock: each is a shared field (hashing/shared_access.h).
 static uint32_t FedByEveryHelper(const ChunkFeed* feed)
 {
     uint32_t fed = UINT32_MAX;
@@ -277,8 +184,9 @@ unsigned __stdcall FeedHelperProc(void* helper)
     return 0;
 }
 
-// A new thread starts at normal priority, and the helpers keep it: above normal, they and
-// the worker would starve the window thread on a machine with two processors.
+// A new thread starts at normal priority, and the helpers keep it, below the worker's
+// raised one (progress_dialog.cpp): raised too, they and the worker would starve the window
+// thread on a machine with two processors.
 bool AddFeedHelper(ChunkFeed* feed, uint32_t parts, unsigned(__stdcall* entry)(void* helper))
 {
     if (feed->helperCount == MAX_FEED_HELPERS)
@@ -334,11 +242,13 @@ bool StartFeedHelpers(ChunkFeed* feed, const uint32_t* helperParts, uint32_t cou
     return true;
 }
 
-// Reads land in buffers aligned to a cache line: a misaligned 1 MiB buffer was measured
-// to halve the read speed under Wine.
+// Reads land in buffers aligned to a cache line: Wine reads into a misaligned buffer
+// markedly more slowly.
 constexpr uint32_t FEED_BUFFER_ALIGNMENT = 64;
 
-// Returns the aligned buffer, zero-filled, or null.
+// Returns the aligned buffer, zero-filled, or null. Zero-filled so that a buffer never
+// holds what the heap held before: a read that reported more bytes than it wrote would
+// feed zeros, the same on every run, never other data left in memory.
 static uint8_t* AllocateFeedBuffer(uint32_t bytes, void** block)
 {
     *block = nullptr;

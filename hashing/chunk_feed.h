@@ -3,58 +3,15 @@
 // target while the worker passes it on for the parts it keeps. It knows the target only as
 // a pointer and its parts only as bits that the caller defines.
 //
-// The hand-off, how the worker and the helpers wake each other, is chosen once at
-// start-up, before any worker exists: a slim lock and condition variables (Windows Vista
-// on), two events per helper (what Windows XP has), or none, the worker feeding every part
-// itself (one processor). Until then the worker feeds alone.
+// How the worker and the helpers wake each other is the hand-off in force
+// (hashing/hand_off.h), taken when a feed is opened.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
-enum class HandOff {
-    WorkerAlone,  // no helpers: the worker feeds every part itself
-    SlimLock,     // helpers, woken under a slim lock with condition variables
-    Events,       // helpers, woken by a "ready" and a "fed" event of their own
-};
-
-// The choice for a machine with processorCount processors. With one, a helper could
-// only take turns with the worker on it, so the worker feeds alone.
-HandOff ChooseHandOff(uint32_t processorCount, bool slimLockAvailable);
-
-// The program's choice: reads the processor count and looks the slim lock and condition
-// variable functions up in kernel32 (imported, they would keep the program from starting
-// on Windows XP).
-void SelectHandOff();
-
-// The processor count SelectHandOff read; 1 before it has run.
-uint32_t ProcessorCountAtStart();
-
-// Makes the choice SelectHandOff makes from the processor count as if the machine had
-// `count`, so that the benchmark can run what a smaller machine runs on its processors.
-void UseProcessorCount(uint32_t count);
-
-// Puts a hand-off in force, so that tests and benchmarks can run each one on any machine.
-// Returns false, changing nothing, for SlimLock when SelectHandOff has not found it.
-bool UseHandOff(HandOff handOff);
-
-HandOff HandOffInUse();
-// "worker alone", "slim lock" or "events".
-const char* HandOffName(HandOff handOff);
-
-// The functions that SelectHandOff looks up, declared here because the program is
-// compiled for the Windows XP headers. A lock and a condition variable filled with zeros
-// are initialised (SRWLOCK_INIT, CONDITION_VARIABLE_INIT), so the two Initialize
-// functions are not needed. All are set, or none.
-struct SlimLockFunctions {
-    VOID(WINAPI* acquireExclusive)(PSRWLOCK lock);
-    VOID(WINAPI* releaseExclusive)(PSRWLOCK lock);
-    BOOL(WINAPI* sleepConditionVariable)(PCONDITION_VARIABLE condition, PSRWLOCK lock, DWORD milliseconds, ULONG flags);
-    VOID(WINAPI* wakeConditionVariable)(PCONDITION_VARIABLE condition);
-    VOID(WINAPI* wakeAllConditionVariable)(PCONDITION_VARIABLE condition);
-};
-extern SlimLockFunctions g_slimLock;
+#include "hashing/hand_off.h"
 
 // Up to FEED_RING_CHUNKS chunks may be handed out and not yet fed by every helper, one
 // buffer each, so the worker reads ahead while the slowest helper is still on an earlier

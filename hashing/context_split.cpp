@@ -7,11 +7,22 @@
 
 ContextSplit SplitContexts(uint32_t selection, DigestTier tier, uint32_t processorCount, bool fusedPass)
 {
-    // For each tier, as bench/run measures the contexts there: the slowest first (with two
-    // selected it takes the helper), and how all three are shared out with one helper and
-    // with two (a helper may feed more than one context; 0 leaves the helper out); and, on
-    // the tier that has a fused pass, all three on one helper when it is in force, one
-    // thread feeding them in one pass however many processors there are.
+    // For each tier: the slowest context first (with two selected it takes the helper, the
+    // worker feeding the other besides reading), and how all three are shared out with one
+    // helper and with two (a helper may feed more than one context; 0 leaves the helper
+    // out), so that no thread carries more than the tier's slowest context. The worker is a
+    // busy thread too, so two helpers need three processors, and on one processor there is
+    // no helper. The README's benchmark section has the busy times per MiB, from bench/run,
+    // that each row follows:
+    //  - sha-extensions: MD5 costs most, and the worker reading and feeding both SHA
+    //    contexts would cost as much as MD5, so with two helpers one takes MD5, the other
+    //    SHA-1, and the worker keeps SHA-256. With the fused pass in force the three are one
+    //    pass at about MD5's cost: one helper feeds it while the worker reads (on one
+    //    processor the worker does both), so the wall time stays MD5's.
+    //  - vector: SHA-256 costs most, and the worker reading and feeding MD5 and SHA-1 would
+    //    cost as much, so a second helper takes SHA-1 and the worker keeps MD5.
+    //  - portable: SHA-256 costs more than the read, MD5 and SHA-1 together, so one helper
+    //    for it is all that shortens the job.
     struct TierSplit {
         uint32_t slowestFirst[3];
         uint32_t threeOnOneHelper;

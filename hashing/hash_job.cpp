@@ -1,7 +1,5 @@
-// The hash job: read loop, worker entry and digest text.
+// The hash job: set-up, read loop, worker entry and digest text.
 #include "hashing/hash_job.h"
-
-#include <atomic>
 
 #include "digest/fused.h"
 #include "hashing/chunk_feed.h"
@@ -10,44 +8,10 @@
 ReadFileFunction g_readFile = ReadFile;
 PostMessageFunction g_postMessage = PostMessageW;
 
-static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "bytesDone must be one atomic 64-bit access");
-static_assert(std::atomic_ref<int32_t>::is_always_lock_free, "job flags must be atomic accesses");
-
-uint64_t LoadBytesDone(const HashJob* job)
-{
-    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(job->bytesDone)).load();
-}
-
-void StoreBytesDone(HashJob* job, uint64_t value)
-{
-    std::atomic_ref<uint64_t>(job->bytesDone).store(value);
-}
-
 static void AddBytesDone(HashJob* job, uint32_t count)
 {
-    // The worker is the only writer, so a load and a store make an exact sum; readers see
-    // either the old or the new 64-bit value, never a torn one.
-    StoreBytesDone(job, LoadBytesDone(job) + count);
-}
-
-int32_t LoadJobFlag(const int32_t* flag)
-{
-    return std::atomic_ref<int32_t>(*const_cast<int32_t*>(flag)).load();
-}
-
-void StoreJobFlag(int32_t* flag, int32_t value)
-{
-    std::atomic_ref<int32_t>(*flag).store(value);
-}
-
-HWND LoadDialogWindow(const HashJob* job)
-{
-    return std::atomic_ref<HWND>(const_cast<HWND&>(job->dialogWindow)).load();
-}
-
-void StoreDialogWindow(HashJob* job, HWND dialog)
-{
-    std::atomic_ref<HWND>(job->dialogWindow).store(dialog);
+    // The worker is the only writer, so a load and a store make an exact sum.
+    StoreShared(&job->bytesDone, LoadShared(&job->bytesDone) + count);
 }
 
 void InitDigestContexts(HashJob* job)
@@ -58,6 +22,18 @@ void InitDigestContexts(HashJob* job)
         Sha1Start(&job->sha1);
     if (job->selection & DIGEST_SHA256)
         Sha256Start(&job->sha256);
+}
+
+void PrepareHashJob(HashJob* job, HANDLE file, uint64_t fileSize, uint32_t selection)
+{
+    *job = {};
+    job->file = file;
+    job->chunkSize = CHUNK_BYTES;
+    job->fileSize = fileSize;
+    job->chunked = fileSize > CHUNK_BYTES;
+    job->directSize = job->chunked ? 0 : uint32_t(fileSize);
+    job->selection = selection;
+    InitDigestContexts(job);
 }
 
 static void FeedContext(HashJob* job, uint32_t digestBit, const uint8_t* data, uint32_t length)
@@ -91,10 +67,10 @@ void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32
 // Reads once and sorts the result: returns the number of bytes to feed, or 0 when the
 // loop ends. ERROR_HANDLE_EOF is never a failure: with bytes it marks the file's last
 // data, without bytes its end.
-static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
+static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t bytesToRead)
 {
     DWORD bytesRead = 0;
-    job->readOk = g_readFile(job->file, buffer, request, &bytesRead, nullptr);
+    job->readOk = g_readFile(job->file, buffer, bytesToRead, &bytesRead, nullptr);
     if (job->readOk)
         return bytesRead;
 
@@ -118,20 +94,20 @@ static uint32_t ReadNextChunk(HashJob* job, uint8_t* buffer, uint32_t request)
 // also when the cancel comes during its read, and no read follows a cancel.
 static void ReadUntilShortRead(HashJob* job, ChunkFeed* feed)
 {
-    uint32_t request = job->chunked ? job->chunkSize : job->directSize;
+    uint32_t bytesToRead = job->chunked ? job->chunkSize : job->directSize;
     for (;;) {
         uint8_t* buffer = NextFeedBuffer(feed);
-        uint32_t fed = ReadNextChunk(job, buffer, request);
-        if (fed == 0)
+        uint32_t bytesRead = ReadNextChunk(job, buffer, bytesToRead);
+        if (bytesRead == 0)
             break;
-        FeedChunk(feed, fed);
-        AddBytesDone(job, fed);
-        if (!job->chunked || fed != job->chunkSize || LoadJobFlag(&job->cancelRequested))
+        FeedChunk(feed, bytesRead);
+        AddBytesDone(job, bytesRead);
+        if (!job->chunked || bytesRead != job->chunkSize || LoadShared(&job->cancelRequested))
             break;
     }
 }
 
-static void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
+void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
 {
     FeedContexts(static_cast<HashJob*>(job), digestBits, data, length);
 }
@@ -144,7 +120,7 @@ static void StartContextHelpers(const HashJob* job, ChunkFeed* feed)
 {
     if (!job->chunked)
         return;
-    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountAtStart(), FusedPassInUse());
+    ContextSplit split = SplitContexts(job->selection, DigestTierInUse(), ProcessorCountInUse(), FusedPassInUse());
     StartFeedHelpers(feed, split.helperBits, split.helperCount);
 }
 
@@ -165,8 +141,8 @@ constexpr DWORD POST_RETRY_MS = 10;
 // another reason, and whatever closed it has asked for the cancel.
 static void PostRunEnded(HashJob* job)
 {
-    while (!g_postMessage(LoadDialogWindow(job), WM_COMMAND, IDCANCEL, 0)) {
-        if (LoadJobFlag(&job->cancelRequested))
+    while (!g_postMessage(LoadShared(&job->dialogWindow), WM_COMMAND, IDCANCEL, 0)) {
+        if (LoadShared(&job->cancelRequested))
             return;
         Sleep(POST_RETRY_MS);
     }
@@ -208,17 +184,17 @@ void ReadAndHash(HashJob* job)
         // Nothing is read from a device: the job ends as a failed read with the code.
         job->readOk = 0;
         job->errorCode = notAFile;
-    } else if (LoadJobFlag(&job->cancelRequested) == 0) {
+    } else if (LoadShared(&job->cancelRequested) == 0) {
         ReadWholeFile(job);
     }
 
-    if (LoadJobFlag(&job->cancelRequested) == 0) {
-        StoreJobFlag(&job->completed, 1);
-        if (LoadDialogWindow(job))
+    if (LoadShared(&job->cancelRequested) == 0) {
+        StoreShared(&job->completed, 1);
+        if (LoadShared(&job->dialogWindow))
             PostRunEnded(job);
     }
     // The last access to the job: from here on it belongs to the window thread again.
-    StoreJobFlag(&job->finished, 1);
+    StoreShared(&job->finished, 1);
 }
 
 unsigned __stdcall HashThreadProc(void* job)

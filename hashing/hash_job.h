@@ -1,5 +1,5 @@
-// The hash job: one open file, the three digest contexts, the read mode and the flags
-// through which the reading thread and the window thread hand the job back and forth.
+// The hash job: one open file, the three digest contexts, the read mode, and the fields
+// that the reading thread and the window thread share while it runs.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include "digest/sha1.h"
 #include "digest/sha256.h"
 #include "hashing/digest_bits.h"
+#include "hashing/shared_access.h"
 
 
 constexpr uint32_t CHUNK_BYTES = 1048576;     // read buffer, every chunked read, direct limit
@@ -47,22 +48,26 @@ struct HashJob {
     uint32_t threadId;
 };
 
+// The head of the record keeps its described order, `selection` and then the contexts:
+// a field slipped in ahead of them fails here, not unnoticed.
 static_assert(offsetof(HashJob, md5) == 4, "HashJob layout");
+// bytesDone is read and written as one 64-bit atomic access (hashing/shared_access.h),
+// which needs it 8-byte aligned, also on a 32-bit target.
 static_assert(offsetof(HashJob, bytesDone) % 8 == 0, "bytesDone needs 8-byte alignment for atomic access");
 
-// The shared fields are only ever touched through these, so every access is one atomic
-// load or store (a 64-bit one for bytesDone, also on a 32-bit target).
-uint64_t LoadBytesDone(const HashJob* job);
-void StoreBytesDone(HashJob* job, uint64_t value);
-int32_t LoadJobFlag(const int32_t* flag);
-void StoreJobFlag(int32_t* flag, int32_t value);
-// dialogWindow too: a direct job's worker is already reading when its dialog opens.
-HWND LoadDialogWindow(const HashJob* job);
-void StoreDialogWindow(HashJob* job, HWND dialog);
+// The shared fields (bytesDone, dialogWindow, cancelRequested, finished, completed) are
+// only ever touched through LoadShared and StoreShared: a direct job's worker is already
+// reading when its dialog opens, so dialogWindow is shared too.
 
+// Clears the job and fills it for a file of `fileSize` bytes, as every run does: a direct
+// job (one read of the whole file) up to CHUNK_BYTES, a chunked one above; the contexts of
+// `selection` (DIGEST_ bits) started.
+void PrepareHashJob(HashJob* job, HANDLE file, uint64_t fileSize, uint32_t selection);
 void InitDigestContexts(HashJob* job);
 // Feeds data to each context of digestBits (DIGEST_ bits), on the calling thread.
 void FeedContexts(HashJob* job, uint32_t digestBits, const uint8_t* data, uint32_t length);
+// FeedContexts as the chunk feed calls it, the job as its target.
+void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length);
 // The read loop, on the worker: a handle that is not a disk file fails before any read;
 // otherwise the file is read once to its first short read, every selected context fed.
 void ReadAndHash(HashJob* job);

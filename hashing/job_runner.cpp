@@ -62,7 +62,7 @@ bool RunIsWaitingForItsWorker()
 void StopRunningJob()
 {
     s_stopAsked = true;
-    HWND dialog = LoadDialogWindow(&g_hashJob);
+    HWND dialog = LoadShared(&g_hashJob.dialogWindow);
     if (dialog && IsWindow(dialog))
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
 }
@@ -72,7 +72,7 @@ void StopRunningJob()
 // read.
 static void CancelReadInFlight(HashJob* job, CancelSynchronousIoFunction cancelRead)
 {
-    if (cancelRead && job->thread && !LoadJobFlag(&job->completed))
+    if (cancelRead && job->thread && !LoadShared(&job->completed))
         cancelRead(job->thread);
 }
 
@@ -81,7 +81,7 @@ static void CancelReadInFlight(HashJob* job, CancelSynchronousIoFunction cancelR
 static bool WorkerFinishesWithin(HashJob* job, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    while (!LoadJobFlag(&job->finished)) {
+    while (!LoadShared(&job->finished)) {
         DWORD waited = GetTickCount() - start;
         if (waited >= timeoutMs)
             return false;
@@ -127,7 +127,7 @@ static bool WaitForWorker(HWND mainWindow, HashJob* job)
     DWORD endingSince = 0;
     bool ending = false;
     s_waitingForWorker = true;
-    while (!LoadJobFlag(&job->finished)) {
+    while (!LoadShared(&job->finished)) {
         CancelReadInFlight(job, cancelRead);
         if ((s_stopAsked || quitSeen) && !ending) {
             ending = true;
@@ -148,7 +148,7 @@ static bool WaitForWorker(HWND mainWindow, HashJob* job)
     s_waitingForWorker = false;
     if (quitSeen)
         PostQuitMessage(quitCode);
-    if (LoadJobFlag(&job->finished))
+    if (LoadShared(&job->finished))
         return true;
     s_workerGivenUp = true;
     return false;
@@ -167,7 +167,7 @@ enum class RunEnd {
 // Whatever closed the dialog, the worker stops now.
 static RunEnd WaitAfterTheDialog(HWND mainWindow, HashJob* job)
 {
-    StoreJobFlag(&job->cancelRequested, 1);
+    StoreShared(&job->cancelRequested, 1);
     if (!WaitForWorker(mainWindow, job))
         return RunEnd::GivenUp;
     CloseHandle(job->thread);
@@ -222,6 +222,58 @@ static RunEnd RunDirectJob(HashRequest* request, HashJob* job, DWORD* startFailu
     return RunEnd::Read;
 }
 
+// Opens the file for reading and takes its size. Returns 0, or the system error code with
+// nothing left open.
+static DWORD OpenDiskFile(const wchar_t* path, HANDLE* file, uint64_t* size)
+{
+    *file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(*file, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE) {
+        // 0xFFFFFFFF is also a valid low part; only the error code tells them apart.
+        DWORD code = GetLastError();
+        if (code != NO_ERROR) {
+            CloseHandle(*file);
+            return code;
+        }
+    }
+    *size = (uint64_t(sizeHigh) << 32) | sizeLow;
+    return 0;
+}
+
+static void SetRequestFileSize(HashRequest* request, uint64_t size)
+{
+    request->fileSizeHigh = uint32_t(size >> 32);
+    request->fileSizeLow = uint32_t(size);
+}
+
+// The outcome of a job whose worker has finished: a cancel, a failed read, a file cut
+// while read, or the whole file.
+static int32_t TakeOutcome(const HashJob* job, HashRequest* request)
+{
+    // Cancelled: the dialog's Cancel, or its closing for the program's end.
+    if (!LoadShared(&job->completed)) {
+        request->aborted = 1;
+        return 0;
+    }
+    request->errorCode = job->errorCode;
+    if (!job->readOk)
+        return 0;
+    // The read loop ends at the first short read, whatever the size at open said. Digests
+    // of fewer bytes than the size line shows belong to no file that ever existed whole:
+    // the file was cut while read, and the run is a failed read. A file that grew was read
+    // on to its new end, and the size line shows what was hashed.
+    uint64_t hashed = LoadShared(&job->bytesDone);
+    if (hashed < job->fileSize) {
+        request->errorCode = ERROR_HANDLE_EOF;
+        return 0;
+    }
+    SetRequestFileSize(request, hashed);
+    return job->readOk;
+}
+
 int32_t RunHashJob(HashRequest* request)
 {
     request->errorCode = 0;
@@ -232,40 +284,14 @@ int32_t RunHashJob(HashRequest* request)
         return 0;
     }
 
-    HANDLE file = CreateFileW(request->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        request->errorCode = GetLastError();
+    HANDLE file = nullptr;
+    uint64_t fileSize = 0;
+    if ((request->errorCode = OpenDiskFile(request->path, &file, &fileSize)) != 0)
         return 0;
-    }
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = GetFileSize(file, &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE) {
-        // 0xFFFFFFFF is also a valid low part; only the error code tells them apart.
-        DWORD code = GetLastError();
-        if (code != NO_ERROR) {
-            request->errorCode = code;
-            CloseHandle(file);
-            return 0;
-        }
-    }
-
     HashJob* job = &g_hashJob;
-    *job = {};
+    PrepareHashJob(job, file, fileSize, SelectionFor(request));
     job->path = request->path;
-    job->file = file;
-    job->chunkSize = CHUNK_BYTES;
-    job->fileSize = (uint64_t(sizeHigh) << 32) | sizeLow;
-    if (sizeHigh != 0 || sizeLow > CHUNK_BYTES) {
-        job->chunked = 1;
-    } else {
-        job->directSize = sizeLow;
-        job->chunked = 0;
-    }
-    request->fileSizeHigh = sizeHigh;
-    request->fileSizeLow = sizeLow;
-    job->selection = SelectionFor(request);
-    InitDigestContexts(job);
+    SetRequestFileSize(request, fileSize);
 
     s_stopAsked = false;
     DWORD startFailure = 0;
@@ -280,29 +306,9 @@ int32_t RunHashJob(HashRequest* request)
     EndSelectedContexts(job);
     RenderRequestedDigests(job, request);
     CloseHandle(file);
-
     if (end == RunEnd::NotStarted) {
         request->errorCode = startFailure;
         return 0;
     }
-    // Cancelled: the dialog's Cancel, or its closing for the program's end.
-    if (!LoadJobFlag(&job->completed)) {
-        request->aborted = 1;
-        return 0;
-    }
-    request->errorCode = job->errorCode;
-    if (!job->readOk)
-        return 0;
-    // The read loop ends at the first short read, whatever the size at open said. Digests
-    // of fewer bytes than the size line shows belong to no file that ever existed whole:
-    // the file was cut while read, and the run is a failed read. A file that grew was read
-    // on to its new end, and the size line shows what was hashed.
-    uint64_t hashed = LoadBytesDone(job);
-    if (hashed < job->fileSize) {
-        request->errorCode = ERROR_HANDLE_EOF;
-        return 0;
-    }
-    request->fileSizeHigh = uint32_t(hashed >> 32);
-    request->fileSizeLow = uint32_t(hashed);
-    return job->readOk;
+    return TakeOutcome(job, request);
 }

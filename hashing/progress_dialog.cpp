@@ -28,12 +28,11 @@ static HANDLE StartWorkerThread(HashJob* job, unsigned* threadId)
 
 WorkerThreadStarter g_startWorkerThread = StartWorkerThread;
 
-int SetCaptionFromPath(const wchar_t* path)
+void SetCaptionFromPath(const wchar_t* path)
 {
     // The caption is the name and extension of the last component as written; a name
     // too long for the text is cut, never overrun.
     lstrcpynW(g_progressText, path + SplitPath(path).nameStart, PROGRESS_TEXT_CHARS);
-    return 0;
 }
 
 void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window)
@@ -85,6 +84,9 @@ DWORD StartHashWorker(HashJob* job)
     }
     job->thread = thread;
     job->threadId = threadId;
+    // Raised, so that the thread the user is waiting on is not held up by the system's
+    // other work at normal priority. Its helpers stay at normal priority because this one
+    // is raised (chunk_feed.cpp says why).
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     return 0;
 }
@@ -95,7 +97,7 @@ static void StartWorker(HWND dialog, HashJob* job)
 {
     if (job->threadId != 0)
         return;
-    StoreBytesDone(job, 0);
+    StoreShared(&job->bytesDone, uint64_t(0));
     if (DWORD code = StartHashWorker(job)) {
         // Without a worker nothing would ever close the dialog: end it now and leave
         // the reason for the runner.
@@ -110,7 +112,7 @@ static void OpenProgressDialog(HWND dialog, HashJob* job)
     SetCaptionFromPath(job->path);
     SetWindowTextW(dialog, g_progressText);
     job->progressBar = GetDlgItem(dialog, job->progressBarId);
-    StoreDialogWindow(job, dialog);
+    StoreShared(&job->dialogWindow, dialog);
     // Nothing drawn yet: the first drawing draws both.
     s_shownBarSteps = s_shownPercent = UINT32_MAX;
     if (job->progressBar)
@@ -124,14 +126,14 @@ static void OpenProgressDialog(HWND dialog, HashJob* job)
 // bytesDone * scale / fileSize from a fresh reading of the count; the low 32 bits.
 static uint32_t ScaledProgress(const HashJob* job, uint64_t scale)
 {
-    return uint32_t(LoadBytesDone(job) * scale / job->fileSize);
+    return uint32_t(LoadShared(&job->bytesDone) * scale / job->fileSize);
 }
 
 // Draws the job's count as it stands, and only what has changed since the last drawing.
-// The count is drawn on the dialog's timer, not on a message from the worker for each
-// chunk: GetMessage hands out posted messages before input, so with a report always
-// waiting, and the window thread busy drawing it, a click on Cancel or Esc never came out
-// of the queue. A timer message is made only when nothing else is waiting.
+// The count is drawn on the dialog's timer, and the worker posts nothing while it reads:
+// GetMessage hands out posted messages before input, so a message for every chunk would
+// keep a click on Cancel or Esc waiting in the queue behind it, while a timer message is
+// made only when nothing else is waiting.
 static void UpdateProgress(HashJob* job)
 {
     uint32_t barSteps = ScaledProgress(job, PROGRESS_BAR_STEPS);
@@ -156,7 +158,7 @@ static void UpdateProgress(HashJob* job)
 // Ends the dialog as its Cancel does, the last drawing showing what was read.
 static void CloseProgressDialog(HWND dialog, WPARAM result)
 {
-    StoreJobFlag(&s_job->cancelRequested, 1);
+    StoreShared(&s_job->cancelRequested, 1);
     KillTimer(dialog, PROGRESS_TIMER_ID);
     UpdateProgress(s_job);
     EndDialog(dialog, INT_PTR(result));
@@ -191,7 +193,7 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return FALSE;
         // A direct job's worker can end just as its dialog opens, before it could see the
         // dialog to tell it: the tick closes the dialog then.
-        if (LoadJobFlag(&s_job->finished)) {
+        if (LoadShared(&s_job->finished)) {
             CloseProgressDialog(dialog, IDCANCEL);
             return TRUE;
         }

@@ -23,8 +23,8 @@ extern wchar_t g_progressText[PROGRESS_TEXT_CHARS];
 INT_PTR ShowProgressDialog(HINSTANCE instance, HWND owner, HashJob* job);
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Puts the last component of the path into g_progressText, cut to fit. Returns 0.
-int SetCaptionFromPath(const wchar_t* path);
+// Puts the last component of the path into g_progressText, cut to fit.
+void SetCaptionFromPath(const wchar_t* path);
 
 // Clears the taskbar progress of the window, releases the interface and frees the holder.
 void ReleaseTaskbarProgress(ITaskbarList3** holder, HWND window);

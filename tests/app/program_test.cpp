@@ -18,17 +18,6 @@
 
 namespace {
 
-bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeoutMs = 20000)
-{
-    DWORD start = GetTickCount();
-    while (ControlText(window, id) != expected) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
-
 void ExpectDigestsShown(HWND window, const DigestTexts& expected)
 {
     EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), expected.md5);
@@ -194,40 +183,24 @@ TEST_F(ProgramTest, OptionsOnlyHashTheProgramItself)
 
 // The user's Cancel on a fast run of a large file, clicked on キャンセル or pressed as Esc
 // through the input queue, soon after the dialog appears and a while later: the run ends
-// as cancelled. Input waits in the queue behind posted messages, so it was never taken
-// while the worker posted a report for every chunk read.
+// as cancelled. Input waits in the queue behind posted messages, so the run must leave
+// the queue free for it.
 TEST_F(ProgramTest, CancelByMouseOrEscapeStopsARun)
 {
     // Written out and so in the cache: a sparse file of holes reads more slowly, and too
     // slowly to show the fault.
     const std::wstring file = folder.WritePatternFile(L"large.iso", 1024 * uint64_t(CHUNK_BYTES));
     const std::wstring CANCELLED = L"1,024 Mバイト （処理中断）";
-    const struct {
-        const char* name;
-        bool byMouse;
-        DWORD delayMs;
-    } rows[] = {
-        {"click at once", true, 20},
-        {"click after 300 ms", true, 300},
-        {"click after 800 ms", true, 800},
-        {"Esc at once", false, 20},
-        {"Esc after 300 ms", false, 300},
-        {"Esc after 800 ms", false, 800},
-    };
-    // Other tests' windows share the display and can take a click or a key now and then,
-    // so a row has three runs to be cancelled in. A starved queue misses every one.
-    constexpr int INPUT_TRIES = 3;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const UserCancel& cancel : USER_CANCELS) {
+        SCOPED_TRACE(cancel.name);
         std::wstring status;
         int given = 0;
-        for (int attempt = 1; attempt <= INPUT_TRIES && status != CANCELLED; ++attempt) {
+        for (int attempt = 1; attempt <= CANCEL_TRIES && status != CANCELLED; ++attempt) {
             ProgramRun program(L"\"" + file + L"\"");
             HWND dialog = nullptr;
             ASSERT_TRUE(WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 20000))
                 << "no progress dialog";
-            Sleep(row.delayMs);
-            given += row.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
+            given += GiveCancel(dialog, cancel);
             HWND window = program.Window();
             ASSERT_NE(window, nullptr);
             EXPECT_TRUE(WaitUntil([&] { return !ControlText(window, IDC_STATUS).empty(); }, 60000));
@@ -237,7 +210,7 @@ TEST_F(ProgramTest, CancelByMouseOrEscapeStopsARun)
             }
             CloseAndExpectZero(program, window);
         }
-        EXPECT_EQ(status, CANCELLED) << "no run of " << INPUT_TRIES << " was cancelled (the input was given in "
+        EXPECT_EQ(status, CANCELLED) << "no run of " << CANCEL_TRIES << " was cancelled (the input was given in "
                                      << given << ")";
     }
 }

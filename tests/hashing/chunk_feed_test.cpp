@@ -309,7 +309,7 @@ TEST(ChooseHandOffTest, ProcessorCountAndSlimLockDecide)
 // processor count of this machine.
 TEST(ChooseHandOffTest, StartUpLooksUpWhatKernel32Has)
 {
-    HandOff before = HandOffInUse();
+    HandOffGuard guard;  // SelectHandOff changes both
     SelectHandOff();
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     struct Row {
@@ -333,6 +333,5 @@ TEST(ChooseHandOffTest, StartUpLooksUpWhatKernel32Has)
     GetSystemInfo(&system);
     EXPECT_STREQ(HandOffName(HandOffInUse()),
                  HandOffName(ChooseHandOff(system.dwNumberOfProcessors, all)));
-    UseHandOff(before);
 }
 

@@ -8,13 +8,8 @@
 
 #include "hashing/digest_bits.h"
 
-// The slowest selected context of the tier has a helper: MD5 on the sha-extensions tier,
-// SHA-256 on the vector and the portable tier. With all three and processors for three busy
-// threads, a second helper takes SHA-1 (the worker keeps SHA-256 on the sha-extensions tier,
-// MD5 on the vector tier). On two processors there is one
-// helper; with one context, or one processor, there is none. With the fused pass (the
-// sha-extensions tier's alone), all three are one set: one helper feeds it on two processors
-// or more, the worker on one; a selection of one or two keeps the split apart.
+// Each tier's split (the table in context_split.cpp says why) for every kind of selection,
+// with and without the fused pass, on one, two, three and more processors.
 TEST(ContextSplitTest, HelpersTakeTheSlowestContextsOfTheTier)
 {
     struct Row {

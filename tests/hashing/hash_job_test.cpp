@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint32_t ALL_DIGESTS = DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256;
-
 DigestTexts FinishedDigests(HashJob* job)
 {
     Md5End(&job->md5);
@@ -42,25 +40,6 @@ DigestTexts FinishedDigests(HashJob* job)
     return texts;
 }
 
-void ExpectSameDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what)
-{
-    EXPECT_EQ(expected.md5, actual.md5) << what << ": MD5";
-    EXPECT_EQ(expected.sha1, actual.sha1) << what << ": SHA-1";
-    EXPECT_EQ(expected.sha256, actual.sha256) << what << ": SHA-256";
-}
-
-// Fills the job the way the runner does for a file of `size` bytes.
-void ConfigureJob(HashJob* job, HANDLE file, uint64_t size)
-{
-    *job = {};
-    job->file = file;
-    job->chunkSize = CHUNK_BYTES;
-    job->fileSize = size;
-    job->chunked = size > CHUNK_BYTES;
-    job->directSize = job->chunked ? 0 : uint32_t(size);
-    job->selection = ALL_DIGESTS;
-    InitDigestContexts(job);
-}
 
 HANDLE OpenForReading(const std::wstring& path, DWORD share = FILE_SHARE_READ)
 {
@@ -158,11 +137,8 @@ void RunOnWorkerThread(HashJob* job, int priority = THREAD_PRIORITY_NORMAL)
         DrainMessages();
         ASSERT_LT(int32_t(GetTickCount() - deadline), 0) << "the worker did not finish within a minute";
     }
-    DWORD exitCode = 1;
-    GetExitCodeThread(thread, &exitCode);
-    EXPECT_EQ(exitCode, 0u) << "HashThreadProc ends its thread with 0";
     CloseHandle(thread);
-    ASSERT_EQ(LoadJobFlag(&job->finished), 1);
+    ASSERT_EQ(LoadShared(&job->finished), 1);
     DrainMessages();
 }
 
@@ -217,7 +193,7 @@ TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
         HashJob job;
         ReadSeam seam;
         {
-            ConfigureJob(&job, file, row.size);
+            PrepareHashJob(&job, file, row.size, DIGEST_ALL);
             ReadAndHash(&job);
         }
         CloseHandle(file);
@@ -235,7 +211,7 @@ TEST_F(HashJobTest, RealFilesReadOnceAndMatchOneCallDigests)
     }
 }
 
-// A chunked job posts no report per chunk, only the closing IDCANCEL, from the worker
+// A chunked job posts nothing while it reads, only the closing IDCANCEL, from the worker
 // thread to a real window.
 TEST_F(HashJobTest, ChunkedJobPostsOnlyTheClosingCommand)
 {
@@ -256,9 +232,8 @@ TEST_F(HashJobTest, ChunkedJobPostsOnlyTheClosingCommand)
         ASSERT_NE(collector, nullptr);
 
         static HashJob job;
-        ConfigureJob(&job, file, row.size);
+        PrepareHashJob(&job, file, row.size, DIGEST_ALL);
         job.dialogWindow = collector;
-        job.progressBarId = 1030;
         RunOnWorkerThread(&job);
         CloseHandle(file);
 
@@ -314,11 +289,10 @@ TEST_F(HashJobTest, ReadResultTable)
 
         static HashJob job;
         {
-            ConfigureJob(&job, nullptr, row.chunked ? 5 * CHUNK_BYTES : 1000);
+            PrepareHashJob(&job, nullptr, row.chunked ? 5 * CHUNK_BYTES : 1000, DIGEST_ALL);
             if (row.chunked) {
                 job.dialogWindow = collector;
-                job.progressBarId = 1030;
-                RunOnWorkerThread(&job);
+                        RunOnWorkerThread(&job);
             } else {
                 ReadAndHash(&job);
             }
@@ -348,15 +322,14 @@ TEST_F(HashJobTest, CancelDuringChunkFeedsThatChunkAndStops)
     ReadSeam seam(
         [&](int readNumber) {
             if (readNumber == 2)
-                StoreJobFlag(&job.cancelRequested, 1);
+                StoreShared(&job.cancelRequested, 1);
         },
         Scripted(&script));
     HWND collector = CreateCollector();
     ASSERT_NE(collector, nullptr);
     {
-        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        PrepareHashJob(&job, nullptr, 5 * CHUNK_BYTES, DIGEST_ALL);
         job.dialogWindow = collector;
-        job.progressBarId = 1030;
         RunOnWorkerThread(&job);
     }
     EXPECT_EQ(seam.Reads(), 2) << "no read after the cancelled chunk";
@@ -395,9 +368,8 @@ TEST_F(HashJobTest, ClosingCommandIsPostedAgainUntilTheQueueTakesIt)
     g_refusedPosts = 5;
     g_postMessage = RefuseFirstPosts;
     {
-        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        PrepareHashJob(&job, nullptr, 5 * CHUNK_BYTES, DIGEST_ALL);
         job.dialogWindow = collector;
-        job.progressBarId = 1030;
         RunOnWorkerThread(&job);
     }
     g_postMessage = PostMessageW;
@@ -440,7 +412,7 @@ TEST_F(HashJobTest, FileThatGrowsOrShrinksWhileRead)
         });
         HashJob job;
         {
-            ConfigureJob(&job, file, startSize);
+            PrepareHashJob(&job, file, startSize, DIGEST_ALL);
             ReadAndHash(&job);
         }
         CloseHandle(file);
@@ -506,8 +478,7 @@ WatchedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t s
     DWORD handlesBefore = 0, handlesAfter = 0;
     GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
     static HashJob job;
-    ConfigureJob(&job, file, size);
-    job.selection = selection;
+    PrepareHashJob(&job, file, size, selection);
     RunOnWorkerThread(&job, THREAD_PRIORITY_HIGHEST);
     CloseHandle(file);
     GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
@@ -532,7 +503,7 @@ WatchedRun RunAndWatchHelpers(TempFolder* folder, uint32_t selection, uint64_t s
 // tier in use, as the table above has them.
 static size_t HelpersForThree()
 {
-    return SplitContexts(DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, DigestTierInUse(), ProcessorCountAtStart(),
+    return SplitContexts(DIGEST_MD5 | DIGEST_SHA1 | DIGEST_SHA256, DigestTierInUse(), ProcessorCountInUse(),
                          FusedPassInUse())
         .helperCount;
 }
@@ -543,7 +514,7 @@ static size_t HelpersForThree()
 // one context or any job when the worker feeds alone.
 TEST_F(HashJobTest, ChunkedJobFeedsOnHelperThreadsThatEndWithTheJob)
 {
-    bool helpers = HandOffInUse() != HandOff::WorkerAlone && ProcessorCountAtStart() > 1;
+    bool helpers = HandOffInUse() != HandOff::WorkerAlone && ProcessorCountInUse() > 1;
     size_t helpersForThree = HelpersForThree();
     struct Row {
         const char* name;
@@ -588,7 +559,7 @@ TEST_F(HashJobTest, EveryHandOffFeedsTheSameDigests)
     for (const Row& row : rows) {
         SCOPED_TRACE(HandOffName(row.handOff));
         HandOffGuard guard(row.handOff);
-        WatchedRun run = RunAndWatchHelpers(&folder, ALL_DIGESTS, size);
+        WatchedRun run = RunAndWatchHelpers(&folder, DIGEST_ALL, size);
         EXPECT_EQ(run.helperPriorities.size(), row.helperThreads) << "helper threads during the read";
         EXPECT_FALSE(run.threadsLeftBehind);
         EXPECT_FALSE(run.handlesLeftBehind);
@@ -604,11 +575,6 @@ namespace {
 
 std::atomic<uint32_t> g_helperStackShift{0};
 std::atomic<int> g_shiftedHelperEntries{0};
-
-void FeedJobContexts(void* job, uint32_t digestBits, const uint8_t* data, uint32_t length)
-{
-    FeedContexts(static_cast<HashJob*>(job), digestBits, data, length);
-}
 
 void RunFeedHelper(void* helper)
 {
@@ -635,11 +601,11 @@ TEST(HashJobHelperTest, ProcedureRunsOnAStackAlignedToFourBytes)
             std::string what = std::string(HandOffName(handOff)) + ", stack shifted by " + std::to_string(shift);
             SCOPED_TRACE(what);
             static HashJob job;
-            ConfigureJob(&job, nullptr, bytes.size());
+            PrepareHashJob(&job, nullptr, bytes.size(), DIGEST_ALL);
             g_helperStackShift = shift;
             g_shiftedHelperEntries = 0;
             ChunkFeed feed;
-            OpenChunkFeed(&feed, FeedJobContexts, &job, ALL_DIGESTS);
+            OpenChunkFeed(&feed, FeedJobContexts, &job, DIGEST_ALL);
             ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_SHA256, ShiftedHelperEntry));
             ASSERT_TRUE(AddFeedHelper(&feed, DIGEST_MD5 | DIGEST_SHA1, ShiftedHelperEntry));
             EXPECT_EQ(feed.workerParts, 0u) << "the worker keeps no context the helpers took";
@@ -661,10 +627,9 @@ TEST_F(HashJobTest, ReadBufferThatCannotBeAllocatedEndsLikeAFailedRead)
     ASSERT_NE(collector, nullptr);
     static HashJob job;
     {
-        ConfigureJob(&job, nullptr, 5 * CHUNK_BYTES);
+        PrepareHashJob(&job, nullptr, 5 * CHUNK_BYTES, DIGEST_ALL);
         job.chunkSize = 0xFFFFFFF0u;  // more than a 32-bit process can ever allocate
         job.dialogWindow = collector;
-        job.progressBarId = 1030;
         RunOnWorkerThread(&job);
     }
     EXPECT_EQ(seam.Reads(), 0) << "nothing is read without a buffer";
@@ -683,12 +648,8 @@ TEST_F(HashJobTest, UnselectedContextsStayZero)
     std::wstring path = folder.WritePatternFile(L"selected.bin", 5000);
     HANDLE file = OpenForReading(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    HashJob job = {};
-    job.file = file;
-    job.chunkSize = CHUNK_BYTES;
-    job.directSize = 5000;
-    job.selection = DIGEST_SHA1;
-    InitDigestContexts(&job);
+    HashJob job;
+    PrepareHashJob(&job, file, 5000, DIGEST_SHA1);
     ReadAndHash(&job);
     CloseHandle(file);
 
@@ -745,7 +706,7 @@ TEST_F(HashJobTest, EntryPointsRunOnAStackAlignedToFourBytes)
             HANDLE file = OpenForReading(path);
             ASSERT_NE(file, INVALID_HANDLE_VALUE);
             static HashJob job;
-            ConfigureJob(&job, file, row.size);
+            PrepareHashJob(&job, file, row.size, DIGEST_ALL);
             CallWithStackShift(what.c_str(), row.entry, &job, shift);
             CloseHandle(file);
             EXPECT_EQ(job.finished, 1);

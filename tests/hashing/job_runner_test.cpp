@@ -1,19 +1,16 @@
-// The runner end to end with the real progress dialog: direct and chunked jobs, the
-// dialog's bar, label, caption and font, cancel, open and start failures, file sizes
-// above 4 GiB, and handles that must not pile up.
+// The runner end to end with the real progress dialog: direct and chunked jobs, cancel by
+// the dialog, by real input and by a quit, reads that block, open and start failures, file
+// sizes above 4 GiB, and handles that must not pile up. The dialog's own drawing is in
+// progress_dialog_test.
 #include "hashing/job_runner.h"
 
 #include <gtest/gtest.h>
-#include <commctrl.h>
-#include <objbase.h>
 #include <process.h>
-#include <shobjidl.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,45 +19,16 @@
 #include "digest/cpu_features.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
-#include "hashing/chunk_feed.h"
-#include "tests/support/older_system.h"
+#include "tests/support/answer_watch.h"
+#include "tests/support/hand_off_guard.h"
 #include "tests/support/real_input.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/run_fixture.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
-#include "tests/support/window_messages.h"
 
 namespace {
-
-// A request wired to buffers of its own, with a hidden owner window standing in for the
-// main window.
-struct RequestFixture {
-    wchar_t path[PATH_CHARS] = {};
-    wchar_t md5[TEXT_CHARS] = {};
-    wchar_t sha1[TEXT_CHARS] = {};
-    wchar_t sha256[TEXT_CHARS] = {};
-    HashRequest request = {};
-
-    RequestFixture(const std::wstring& file, HWND owner, HINSTANCE instance = GetModuleHandleW(nullptr))
-    {
-        lstrcpynW(path, file.c_str(), PATH_CHARS);
-        request.instance = instance;
-        request.mainWindow = owner;
-        request.path = path;
-        request.md5Text = md5;
-        request.sha1Text = sha1;
-        request.sha256Text = sha256;
-    }
-    DigestTexts Texts() const { return {md5, sha1, sha256}; }
-};
-
-void ExpectDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what)
-{
-    EXPECT_EQ(actual.md5, expected.md5) << what << ": MD5";
-    EXPECT_EQ(actual.sha1, expected.sha1) << what << ": SHA-1";
-    EXPECT_EQ(actual.sha256, expected.sha256) << what << ": SHA-256";
-}
 
 // Counts the windows created on this thread while it is installed.
 int g_windowsCreated;
@@ -85,228 +53,7 @@ private:
     HHOOK hook_;
 };
 
-// What the dialog showed each time its percentage label was set, read right after the
-// label changed: the bar position, the label, the caption and the dialog's typeface.
-struct Observation {
-    int barPosition;
-    std::wstring label;
-    std::wstring caption;
-    std::wstring typeface;
-    bool taskbarHeld;
-};
-
-std::vector<Observation> g_observations;
-std::function<void(HWND dialog)> g_onLabelSet;
-
-std::wstring WindowText(HWND window)
-{
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return text;
-}
-
-std::wstring DialogTypeface(HWND dialog)
-{
-    HFONT font = HFONT(SendMessageW(dialog, WM_GETFONT, 0, 0));
-    LOGFONTW description = {};
-    if (!font || !GetObjectW(font, sizeof(description), &description))
-        return L"(no font)";
-    return description.lfFaceName;
-}
-
-LRESULT CALLBACK WatchLabel(int code, WPARAM wParam, LPARAM lParam)
-{
-    auto* call = reinterpret_cast<CWPRETSTRUCT*>(lParam);
-    if (code == HC_ACTION && call->message == WM_SETTEXT && GetDlgCtrlID(call->hwnd) == IDC_PROGRESS_TEXT) {
-        HWND dialog = GetParent(call->hwnd);
-        Observation seen;
-        seen.barPosition = int(SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0));
-        seen.label = WindowText(call->hwnd);
-        seen.caption = WindowText(dialog);
-        seen.typeface = DialogTypeface(dialog);
-        seen.taskbarHeld = g_hashJob.taskbar && *g_hashJob.taskbar;
-        g_observations.push_back(seen);
-        if (g_onLabelSet)
-            g_onLabelSet(dialog);
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
-class LabelWatch {
-public:
-    explicit LabelWatch(std::function<void(HWND)> onLabelSet = nullptr)
-    {
-        g_observations.clear();
-        g_onLabelSet = std::move(onLabelSet);
-        hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, WatchLabel, nullptr, GetCurrentThreadId());
-    }
-    ~LabelWatch()
-    {
-        UnhookWindowsHookEx(hook_);
-        g_onLabelSet = nullptr;
-    }
-
-private:
-    HHOOK hook_;
-};
-
-// The dialog redraws only what a report changes, and the worker may read on before the
-// dialog has taken its last report. Installed with a LabelWatch that calls OnLabelSet,
-// this makes each read after the first wait until the label has been set again, so that
-// every chunk's report is drawn with a count of its own.
-class ReadAfterEachDraw {
-public:
-    ReadAfterEachDraw() : drawn_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-    {
-        reads_.Script([this](int readNumber) {
-            if (readNumber == 1)
-                ResetEvent(drawn_);  // drawn before the loop began, as by a scripted report
-            else
-                EXPECT_EQ(WaitForSingleObject(drawn_, 10000), WAIT_OBJECT_0) << "read " << readNumber;
-        });
-    }
-    ~ReadAfterEachDraw() { CloseHandle(drawn_); }
-    ReadAfterEachDraw(const ReadAfterEachDraw&) = delete;
-    ReadAfterEachDraw& operator=(const ReadAfterEachDraw&) = delete;
-
-    std::function<void(HWND)> OnLabelSet()
-    {
-        return [this](HWND) { SetEvent(drawn_); };
-    }
-    DWORD LastReadThread() const { return reads_.LastReadThread(); }
-
-private:
-    HANDLE drawn_;
-    ReadSeam reads_;
-};
-
-// A taskbar list that records every call the dialog makes on it, by name, and answers
-// HrInit with the result a test sets. The dialog gets it through g_createTaskbarList.
-class RecordingTaskbarList : public ITaskbarList3 {
-public:
-    std::vector<std::string> calls;
-    HRESULT hrInitResult = S_OK;
-    LONG references = 0;
-    std::set<DWORD> callingThreads;  // every thread that called a method
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        Note("QueryInterface");
-        if (iid != IID_IUnknown && iid != IID_ITaskbarList && iid != IID_ITaskbarList2 && iid != IID_ITaskbarList3) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = this;
-        ++references;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        Note("AddRef");
-        return ULONG(++references);
-    }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        Note("Release");
-        return ULONG(--references);
-    }
-    HRESULT STDMETHODCALLTYPE HrInit() override
-    {
-        Note("HrInit");
-        return hrInitResult;
-    }
-    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG, ULONGLONG) override { return Record("SetProgressValue"); }
-    HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG) override { return Record("SetProgressState"); }
-    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return Record("AddTab"); }
-    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return Record("DeleteTab"); }
-    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return Record("ActivateTab"); }
-    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return Record("SetActiveAlt"); }
-    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return Record("MarkFullscreenWindow"); }
-    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return Record("RegisterTab"); }
-    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return Record("UnregisterTab"); }
-    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return Record("SetTabOrder"); }
-    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return Record("SetTabActive"); }
-    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return Record("ThumbBarAddButtons"); }
-    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override
-    {
-        return Record("ThumbBarUpdateButtons");
-    }
-    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return Record("ThumbBarSetImageList"); }
-    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return Record("SetOverlayIcon"); }
-    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return Record("SetThumbnailTooltip"); }
-    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return Record("SetThumbnailClip"); }
-
-private:
-    void Note(const char* name)
-    {
-        calls.push_back(name);
-        callingThreads.insert(GetCurrentThreadId());
-    }
-    HRESULT Record(const char* name)
-    {
-        Note(name);
-        return S_OK;
-    }
-};
-
-// What g_createTaskbarList hands out while a TaskbarListSeam is installed: the fake with
-// one reference for the dialog, or the failure of a system that has no such object.
-RecordingTaskbarList* g_fakeTaskbar;
-HRESULT g_fakeCreationResult;
-
-HRESULT CreateFakeTaskbarList(ITaskbarList3** taskbar)
-{
-    *taskbar = nullptr;
-    if (FAILED(g_fakeCreationResult))
-        return g_fakeCreationResult;
-    ++g_fakeTaskbar->references;
-    *taskbar = g_fakeTaskbar;
-    return S_OK;
-}
-
-class TaskbarListSeam {
-public:
-    TaskbarListSeam(RecordingTaskbarList* fake, HRESULT creationResult)
-    {
-        g_fakeTaskbar = fake;
-        g_fakeCreationResult = creationResult;
-        g_createTaskbarList = CreateFakeTaskbarList;
-    }
-    ~TaskbarListSeam()
-    {
-        g_createTaskbarList = saved_;
-        g_fakeTaskbar = nullptr;
-    }
-
-private:
-    TaskbarListCreator saved_ = g_createTaskbarList;
-};
-
-// Nothing may still hold the file: it opens without any sharing once the runner is done.
-bool FileIsClosed(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
-}
-
-class RunnerTest : public testing::Test {
-protected:
-    // The window thread's apartment, as the program's create event makes it.
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-    void SetUp() override
-    {
-        owner = CreateWindowW(L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(owner, nullptr);
-    }
-    void TearDown() override { DestroyWindow(owner); }
-
-    TempFolder folder;
-    HWND owner = nullptr;
-};
+class RunnerTest : public RunFixture {};
 
 }  // namespace
 
@@ -386,216 +133,12 @@ TEST_F(RunnerTest, SmallFilesAreReadOnTheWorkerBehindADialogOnlyWhenSlow)
         EXPECT_EQ(fixture.request.fileSizeLow, uint32_t(row.size));
         EXPECT_EQ(fixture.request.errorCode, 0u);
         EXPECT_EQ(fixture.request.aborted, 0);
-        ExpectDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), fixture.Texts(), "direct job");
+        ExpectSameDigests(OneCallDigests(PatternBytes(0, size_t(row.size))), fixture.Texts(), "direct job");
         EXPECT_TRUE(FileIsClosed(path));
         EXPECT_TRUE(IsWindowEnabled(owner));
         SetCursor(before);
     }
     DestroyWindow(probe);
-}
-
-// A 3 MiB file: the bar and label step 170/33%, 341/66%, 512/100%, the caption is the file
-// name, the taskbar progress is held, and the dialog closes by itself. The worker waits
-// before each further read until the label has been drawn, so every step is seen.
-TEST_F(RunnerTest, ThreeMiBFileStepsTheBarAndClosesByItself)
-{
-    std::wstring path = folder.WritePatternFile(L"three.iso", 3 * CHUNK_BYTES);
-    RequestFixture fixture(path, owner);
-    int32_t result;
-    ReadAfterEachDraw reads;
-    {
-        LabelWatch watch(reads.OnLabelSet());
-        result = RunHashJob(&fixture.request);
-    }
-
-    // The older-system run of this test (below) says which version it must see.
-    if (const char* expectedMajor = getenv("SUMBRIGHT_EXPECT_MAJOR_VERSION")) {
-        ASSERT_EQ(SystemMajorVersion(), DWORD(atoi(expectedMajor)));
-    }
-    EXPECT_NE(result, 0);
-    EXPECT_EQ(fixture.request.aborted, 0);
-    EXPECT_EQ(fixture.request.errorCode, 0u);
-    EXPECT_EQ(g_hashJob.chunked, 1);
-    EXPECT_NE(reads.LastReadThread(), GetCurrentThreadId()) << "a chunked job reads on the worker";
-    const struct {
-        int bar;
-        const wchar_t* label;
-    } expected[] = {{170, L"33%"}, {341, L"66%"}, {512, L"100%"}};
-    ASSERT_EQ(g_observations.size(), 3u);
-    const std::wstring face = SystemMajorVersion() >= 6 ? L"Segoe UI" : L"MS Shell Dlg";
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(g_observations[i].barPosition, expected[i].bar) << "notification " << i + 1;
-        EXPECT_EQ(g_observations[i].label, expected[i].label) << "notification " << i + 1;
-        EXPECT_EQ(g_observations[i].caption, L"three.iso") << "notification " << i + 1;
-        EXPECT_EQ(g_observations[i].typeface, face) << "notification " << i + 1;
-        EXPECT_TRUE(g_observations[i].taskbarHeld) << "notification " << i + 1;
-    }
-    EXPECT_EQ(g_hashJob.taskbar, nullptr) << "the taskbar holder is released with the dialog";
-    ExpectDigests(OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)), fixture.Texts(), "3 MiB");
-    EXPECT_TRUE(FileIsClosed(path));
-}
-
-// The taskbar list object: HrInit comes first, before any other call on it. When HrInit
-// fails, or the object cannot be created (Windows XP has no ITaskbarList3), the dialog
-// releases what it got and the run goes on without taskbar progress, to the same digests.
-TEST_F(RunnerTest, TaskbarListIsInitialisedFirstOrLetGo)
-{
-    struct Row {
-        const char* name;
-        HRESULT creation;
-        HRESULT hrInit;
-        bool progressShown;
-    };
-    const Row rows[] = {
-        {"HrInit succeeds", S_OK, S_OK, true},
-        {"HrInit fails", S_OK, E_FAIL, false},
-        {"no taskbar list object", REGDB_E_CLASSNOTREG, S_OK, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::wstring path = folder.WritePatternFile(L"taskbar.bin", 3 * CHUNK_BYTES);
-        RequestFixture fixture(path, owner);
-        RecordingTaskbarList fake;
-        fake.hrInitResult = row.hrInit;
-        int32_t result;
-        ReadAfterEachDraw reads;
-        {
-            TaskbarListSeam seam(&fake, row.creation);
-            LabelWatch watch(reads.OnLabelSet());
-            result = RunHashJob(&fixture.request);
-        }
-        EXPECT_NE(result, 0);
-        EXPECT_EQ(fixture.request.aborted, 0);
-        EXPECT_EQ(fixture.request.errorCode, 0u);
-        ExpectDigests(OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)), fixture.Texts(), row.name);
-        ASSERT_EQ(g_observations.size(), 3u) << "the dialog drew every step";
-        for (size_t i = 0; i < g_observations.size(); ++i)
-            EXPECT_EQ(g_observations[i].taskbarHeld, row.progressShown) << "taskbar progress held at step " << i + 1;
-        EXPECT_EQ(fake.references, 0) << "the dialog let go of every reference it got";
-
-        std::vector<std::string> expected;
-        if (SUCCEEDED(row.creation))
-            expected.push_back("HrInit");
-        if (row.progressShown) {
-            for (int step = 0; step < 3; ++step) {
-                expected.push_back("SetProgressState");
-                expected.push_back("SetProgressValue");
-            }
-            expected.push_back("SetProgressValue");  // cleared when the dialog goes
-            expected.push_back("SetProgressState");
-        }
-        if (SUCCEEDED(row.creation))
-            expected.push_back("Release");
-        EXPECT_EQ(fake.calls, expected) << "calls on the taskbar list, in order";
-        if (!fake.calls.empty()) {
-            EXPECT_EQ(fake.callingThreads, std::set<DWORD>{GetCurrentThreadId()})
-                << "the taskbar list is called on the window thread alone, never by the worker or a helper";
-        }
-    }
-}
-
-namespace {
-
-// A worker that first reports counts of its own, each one waited for, and then runs the
-// real read loop from the start.
-const uint64_t SCRIPTED_COUNTS[] = {1000, 2000, 4096, 20972};
-
-unsigned __stdcall ReportScriptedCountsThenRead(void* argument)
-{
-    auto* job = static_cast<HashJob*>(argument);
-    for (uint64_t count : SCRIPTED_COUNTS) {
-        StoreBytesDone(job, count);
-        SendMessageW(job->dialogWindow, WM_COMMAND, WPARAM(job->progressBarId), 0);
-    }
-    StoreBytesDone(job, 0);
-    return HashThreadProc(job);
-}
-
-HANDLE StartScriptedWorker(HashJob* job, unsigned* threadId)
-{
-    return HANDLE(_beginthreadex(nullptr, 0, ReportScriptedCountsThenRead, job, 0, threadId));
-}
-
-}  // namespace
-
-// Holds the dialog's timer off while it lives, so that only the test's own reports (and
-// the drawing at the end) draw.
-class TimerHeldOff {
-public:
-    TimerHeldOff() { g_progressRedrawMs = USER_TIMER_MAXIMUM; }
-    ~TimerHeldOff() { g_progressRedrawMs = PROGRESS_REDRAW_MS; }
-};
-
-// The dialog draws far more often than a large file moves the bar or the percentage, and
-// redraws only what has changed. Of 2 MiB, 1000 bytes draw the first state (0, "0%"),
-// 2000 change nothing, 4096 move the bar (and the taskbar) alone, 20972 both; with the
-// timer held off, the real read's two chunks are drawn as the dialog closes.
-TEST_F(RunnerTest, ReportsRedrawOnlyWhatTheyChange)
-{
-    std::wstring path = folder.WritePatternFile(L"reports.bin", 2 * CHUNK_BYTES);
-    RequestFixture fixture(path, owner);
-    TimerHeldOff timer;
-    RecordingTaskbarList fake;
-    WorkerThreadStarter kept = g_startWorkerThread;
-    g_startWorkerThread = StartScriptedWorker;
-    int32_t result;
-    {
-        TaskbarListSeam seam(&fake, S_OK);
-        LabelWatch watch;
-        result = RunHashJob(&fixture.request);
-    }
-    g_startWorkerThread = kept;
-    EXPECT_NE(result, 0);
-    ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "2 MiB");
-
-    const struct {
-        int bar;
-        const wchar_t* label;
-    } expected[] = {{0, L"0%"}, {5, L"1%"}, {512, L"100%"}};
-    ASSERT_EQ(g_observations.size(), std::size(expected)) << "the label is set only when the percentage changes";
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(g_observations[i].barPosition, expected[i].bar) << "label change " << i + 1;
-        EXPECT_EQ(g_observations[i].label, expected[i].label) << "label change " << i + 1;
-    }
-    std::vector<std::string> calls = {"HrInit"};
-    for (int move = 0; move < 4; ++move) {  // 1000, 4096, 20972, and the end
-        calls.push_back("SetProgressState");
-        calls.push_back("SetProgressValue");
-    }
-    calls.insert(calls.end(), {"SetProgressValue", "SetProgressState", "Release"});
-    EXPECT_EQ(fake.calls, calls) << "the taskbar is told only when the bar moves";
-}
-
-// However fast a run goes between two ticks of the timer, a finished run ends with the
-// bar, the percentage and the taskbar at the whole file, drawn as the dialog closes.
-TEST_F(RunnerTest, FinishedRunEndsDrawnAtTheWholeFile)
-{
-    std::wstring path = folder.WritePatternFile(L"whole.bin", 3 * CHUNK_BYTES);
-    RequestFixture fixture(path, owner);
-    TimerHeldOff timer;
-    RecordingTaskbarList fake;
-    int32_t result;
-    {
-        TaskbarListSeam seam(&fake, S_OK);
-        LabelWatch watch;
-        result = RunHashJob(&fixture.request);
-    }
-    EXPECT_NE(result, 0);
-    ASSERT_EQ(g_observations.size(), 1u) << "one drawing, as the dialog closes";
-    EXPECT_EQ(g_observations[0].barPosition, 512);
-    EXPECT_EQ(g_observations[0].label, L"100%");
-    std::vector<std::string> calls = {"HrInit", "SetProgressState", "SetProgressValue",
-                                      "SetProgressValue", "SetProgressState", "Release"};
-    EXPECT_EQ(fake.calls, calls) << "the taskbar shows the whole file, then is cleared";
-}
-
-// The branch for systems before Vista: the same 3 MiB run in a copy of this program for
-// which Wine reports Windows XP, where the dialog keeps the template's own typeface.
-TEST_F(RunnerTest, BeforeVistaTheDialogKeepsItsTemplateTypeface)
-{
-    DWORD exitCode = RunCopyAsWindowsXp(folder, L"job_runner_test_winxp.exe",
-                                        L"RunnerTest.ThreeMiBFileStepsTheBarAndClosesByItself");
-    EXPECT_EQ(exitCode, 0u) << "the 3 MiB run failed on the Windows XP branch (its output is above)";
 }
 
 // The user's Cancel while the worker reads its second chunk: the dialog closes at once,
@@ -613,7 +156,7 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
                 return;
             HWND cancel = GetDlgItem(g_hashJob.dialogWindow, IDCANCEL);
             PostMessageW(cancel, BM_CLICK, 0, 0);
-            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+            EXPECT_TRUE(WaitUntil([] { return LoadShared(&g_hashJob.cancelRequested) == 1; }))
                 << "the dialog took the click";
         });
         result = RunHashJob(&fixture.request);
@@ -623,14 +166,12 @@ TEST_F(RunnerTest, CancelWhileTheWorkerReadsGivesAbortedWithPartialDigests)
     EXPECT_EQ(fixture.request.errorCode, 0u);
     EXPECT_EQ(reads.Reads(), 2) << "no read after the cancelled chunk";
     EXPECT_EQ(g_hashJob.bytesDone, 2 * uint64_t(CHUNK_BYTES));
-    ExpectDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "cancelled run");
+    ExpectSameDigests(OneCallDigests(PatternBytes(0, 2 * CHUNK_BYTES)), fixture.Texts(), "cancelled run");
     EXPECT_TRUE(FileIsClosed(path));
 }
 
 namespace {
 
-// How many runs a user's Cancel by real input is given before a row fails.
-constexpr int INPUT_TRIES = 3;
 // How soon after the click or the key the dialog must have taken the Cancel.
 constexpr DWORD CANCEL_LANDS_MS = 200;
 
@@ -641,14 +182,7 @@ HWND RunningProgressDialog()
 }
 
 // The user's Cancel, given through the input queue from a thread of its own once the
-// progress dialog shows: a click on キャンセル or the Esc key, `delayMs` after the dialog
-// appeared.
-struct UserCancel {
-    const char* name;
-    bool byMouse;
-    DWORD delayMs;
-};
-
+// progress dialog shows.
 class CancelAfterTheDialogShows {
 public:
     explicit CancelAfterTheDialogShows(const UserCancel& cancel) : cancel_(cancel)
@@ -686,17 +220,16 @@ private:
         HWND dialog = nullptr;
         if (!WaitUntil([&] { return (dialog = RunningProgressDialog()) != nullptr; }))
             return 0;
-        Sleep(self->cancel_.delayMs);
-        self->given_ = self->cancel_.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
+        self->given_ = GiveCancel(dialog, self->cancel_);
         if (!self->given_)
             return 0;
         const DWORD givenAt = GetTickCount();
         while (GetTickCount() - givenAt < LANDING_WATCH_MS) {
-            if (LoadJobFlag(&g_hashJob.cancelRequested)) {
+            if (LoadShared(&g_hashJob.cancelRequested)) {
                 self->landedMs_ = GetTickCount() - givenAt;
                 break;
             }
-            if (LoadJobFlag(&g_hashJob.finished))
+            if (LoadShared(&g_hashJob.finished))
                 break;
             Sleep(1);
         }
@@ -715,8 +248,8 @@ private:
 // The user's Cancel, clicked or pressed as a user does, stops a fast run on a large file,
 // on every hand-off of the contexts, and lands within CANCEL_LANDS_MS of the input: the
 // input waits in the queue behind whatever the window thread is given to do, and the run
-// must still let it through. (It did not while the worker posted a report for every chunk:
-// posted messages come out of the queue before input.) On one processor the worker reads
+// must still let it through, although posted messages come out of the queue before input.
+// On one processor the worker reads
 // and feeds every context itself, with the sha-extensions tier's fused pass all three at
 // once, and the window thread shares that processor with it.
 TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
@@ -726,34 +259,24 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
     constexpr uint64_t SIZE = 1024 * uint64_t(CHUNK_BYTES);
     const std::wstring path = folder.WritePatternFile(L"large.bin", SIZE);
 
-    const UserCancel cancels[] = {
-        {"click at once", true, 20},
-        {"click after 300 ms", true, 300},
-        {"Esc at once", false, 20},
-        {"Esc after 300 ms", false, 300},
-    };
-    const HandOff chosen = HandOffInUse();
-    const uint32_t processors = ProcessorCountAtStart();
     const struct {
         const char* name;
-        std::function<void()> putInForce;
+        std::function<void(HandOffGuard*)> putInForce;
     } handOffs[] = {
-        {"the program's hand-off", [] {}},
-        {"events", [] { UseHandOff(HandOff::Events); }},
-        {"two processors", [] { UseProcessorCount(2); }},
-        {"one processor", [] { UseProcessorCount(1); }},
+        {"the program's hand-off", [](HandOffGuard*) {}},
+        {"events", [](HandOffGuard* guard) { guard->Use(HandOff::Events); }},
+        {"two processors", [](HandOffGuard* guard) { guard->UseProcessors(2); }},
+        {"one processor", [](HandOffGuard* guard) { guard->UseProcessors(1); }},
     };
     for (const auto& handOff : handOffs) {
-        handOff.putInForce();
-        for (const UserCancel& cancel : cancels) {
+        HandOffGuard guard;
+        handOff.putInForce(&guard);
+        for (const UserCancel& cancel : USER_CANCELS) {
             SCOPED_TRACE(std::string(handOff.name) + ", " + cancel.name);
-            // Other tests' windows share the display and can take a click or a key now
-            // and then, so a row has INPUT_TRIES runs to be cancelled in. A starved queue
-            // misses every one: before the dialog drew on a timer, no run was cancelled.
             bool cancelled = false;
             int given = 0;
             std::string landings;
-            for (int attempt = 1; attempt <= INPUT_TRIES && !cancelled; ++attempt) {
+            for (int attempt = 1; attempt <= CANCEL_TRIES && !cancelled; ++attempt) {
                 RequestFixture fixture(path, owner);
                 int32_t result;
                 DWORD landedMs;
@@ -768,12 +291,10 @@ TEST_F(RunnerTest, CancelByMouseOrEscapeStopsAFastRun)
                 cancelled = result == 0 && fixture.request.aborted == 1 && g_hashJob.bytesDone < SIZE &&
                             landedMs <= CANCEL_LANDS_MS;
             }
-            EXPECT_TRUE(cancelled) << "no run of " << INPUT_TRIES << " was cancelled within " << CANCEL_LANDS_MS
+            EXPECT_TRUE(cancelled) << "no run of " << CANCEL_TRIES << " was cancelled within " << CANCEL_LANDS_MS
                                    << " ms (the input was given in " << given << "; it landed after" << landings
                                    << "; the fused pass " << (FusedPassInUse() ? "on" : "off") << ")";
         }
-        UseProcessorCount(processors);
-        UseHandOff(chosen);
     }
 }
 
@@ -794,7 +315,7 @@ TEST_F(RunnerTest, QuitDuringARunIsTakenAsACancel)
             if (readNumber != 2)
                 return;
             PostThreadMessageW(windowThread, WM_QUIT, QUIT_CODE, 0);
-            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+            EXPECT_TRUE(WaitUntil([] { return LoadShared(&g_hashJob.cancelRequested) == 1; }))
                 << "the run did not ask the worker to stop once the quit had closed the dialog";
         });
         result = RunHashJob(&fixture.request);
@@ -809,55 +330,6 @@ TEST_F(RunnerTest, QuitDuringARunIsTakenAsACancel)
     EXPECT_EQ(quit.wParam, QUIT_CODE);
     EXPECT_TRUE(FileIsClosed(path));
 }
-
-namespace {
-
-// Asks `window` for WM_NULL every 100 ms from a thread of its own, and keeps the longest
-// wait for an answer (a second and more: the window did not answer).
-class AnswerWatch {
-public:
-    explicit AnswerWatch(HWND window) : window_(window)
-    {
-        thread_ = HANDLE(_beginthreadex(nullptr, 0, Watch, this, 0, nullptr));
-    }
-    ~AnswerWatch() { Stop(); }
-    AnswerWatch(const AnswerWatch&) = delete;
-    AnswerWatch& operator=(const AnswerWatch&) = delete;
-
-    // Stops asking; the longest wait in milliseconds.
-    DWORD Stop()
-    {
-        if (thread_) {
-            stop_ = true;
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-            thread_ = nullptr;
-        }
-        return longestMs_;
-    }
-
-private:
-    static unsigned __stdcall Watch(void* argument)
-    {
-        auto* self = static_cast<AnswerWatch*>(argument);
-        while (!self->stop_) {
-            DWORD start = GetTickCount();
-            DWORD_PTR answer = 0;
-            if (!SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer))
-                self->longestMs_ = std::max<DWORD>(self->longestMs_, 1000);
-            self->longestMs_ = std::max<DWORD>(self->longestMs_, GetTickCount() - start);
-            Sleep(100);
-        }
-        return 0;
-    }
-
-    HWND window_;
-    HANDLE thread_ = nullptr;
-    std::atomic<bool> stop_{false};
-    DWORD longestMs_ = 0;
-};
-
-}  // namespace
 
 // A read that blocks, as one on a share that has gone away does, with the user's Cancel
 // during it: the window thread keeps answering what is sent to it all the while, and where
@@ -893,18 +365,18 @@ TEST_F(RunnerTest, ReadThatBlocksKeepsTheWindowAnsweringAndIsCancelled)
         WriteFile(pipeWrite, &byte, 1, &written, nullptr);
     });
     int32_t result;
-    DWORD longestWaitMs;
+    DWORD longestSilenceMs;
     {
         AnswerWatch watch(owner);
         result = RunHashJob(&fixture.request);
         endedAt = GetTickCount();
-        longestWaitMs = watch.Stop();
+        longestSilenceMs = watch.Stop();
     }
     user.join();
     CloseHandle(pipeRead);
     CloseHandle(pipeWrite);
 
-    EXPECT_LT(longestWaitMs, 1000u) << "the window did not answer WM_NULL within a second while the read blocked";
+    EXPECT_LT(longestSilenceMs, 1000u) << "the window went a second without answering WM_NULL while the read blocked";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fixture.request.aborted, 1) << "a read cut short by the cancel is a cancel, not a failed read";
     EXPECT_EQ(fixture.request.errorCode, 0u);
@@ -929,46 +401,23 @@ TEST_F(RunnerTest, CancelOfASlowDirectReadGivesAborted)
             << "no dialog for a read that takes long";
         if (dialog)
             PostMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
-        EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }));
+        EXPECT_TRUE(WaitUntil([] { return LoadShared(&g_hashJob.cancelRequested) == 1; }));
         cancelled = true;
         Sleep(300);  // the read goes on after the dialog has closed
     });
     int32_t result;
-    DWORD longestWaitMs;
+    DWORD longestSilenceMs;
     {
         AnswerWatch watch(owner);
         result = RunHashJob(&fixture.request);
-        longestWaitMs = watch.Stop();
+        longestSilenceMs = watch.Stop();
     }
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fixture.request.aborted, 1);
     EXPECT_EQ(fixture.request.errorCode, 0u);
-    EXPECT_LT(longestWaitMs, 1000u);
+    EXPECT_LT(longestSilenceMs, 1000u);
     EXPECT_TRUE(FileIsClosed(path));
-}
-
-// Another process may send the progress dialog WM_INITDIALOG again, with the job's
-// address, while the worker reads. The dialog takes it once in its life: no second worker
-// starts on the one job, and the digests are those of the file.
-TEST_F(RunnerTest, ASecondInitDialogStartsNoSecondWorker)
-{
-    std::wstring path = folder.WritePatternFile(L"init-again.bin", 4 * CHUNK_BYTES);
-    RequestFixture fixture(path, owner);
-    g_workersStarted = 0;
-    WorkerThreadStarter kept = g_startWorkerThread;
-    g_startWorkerThread = CountingWorkerStart;
-    int32_t result;
-    ReadSeam reads([&](int readNumber) {
-        if (readNumber == 2)
-            SendMessageW(g_hashJob.dialogWindow, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&g_hashJob));
-    });
-    result = RunHashJob(&fixture.request);
-    g_startWorkerThread = kept;
-    EXPECT_NE(result, 0);
-    EXPECT_EQ(g_workersStarted, 1) << "one worker for the one job";
-    EXPECT_EQ(reads.Reads(), 5) << "four chunks and the read that finds the end, once each";
-    ExpectDigests(OneCallDigests(PatternBytes(0, 4 * CHUNK_BYTES)), fixture.Texts(), "4 MiB");
 }
 
 // Files that cannot be opened fail with the system's code, before any dialog, and leave
@@ -1089,31 +538,6 @@ TEST_F(RunnerTest, RepeatedChunkedJobsLeaveTheHandleCountFlat)
     EXPECT_EQ(after, before);
 }
 
-// The caption is the last component of the path as written, cut to fit its buffer.
-TEST(ProgressCaptionTest, CaptionIsTheLastComponentOfThePath)
-{
-    const std::wstring longName(300, L'n');
-    struct Row {
-        std::wstring path;
-        std::wstring caption;
-    };
-    const Row rows[] = {
-        {L"C:\\data\\disc.iso", L"disc.iso"},
-        {L"C:disc.iso", L"disc.iso"},
-        {L"D:/mixed\\sep/name", L"name"},
-        {L"archive.tar.gz", L"archive.tar.gz"},
-        {L"\\\\server\\share\\f.txt", L"f.txt"},
-        {L"C:\\folder\\", L""},
-        {L"C:\\a\\file.txt:stream", L"file.txt:stream"},
-        {L"C:\\" + longName, longName.substr(0, PROGRESS_TEXT_CHARS - 1)},
-    };
-    for (const Row& row : rows) {
-        wmemset(g_progressText, L'#', PROGRESS_TEXT_CHARS);
-        EXPECT_EQ(SetCaptionFromPath(row.path.c_str()), 0);
-        EXPECT_EQ(std::wstring(g_progressText), row.caption) << "path of " << row.path.size() << " characters";
-    }
-}
-
 // Sizes above 32 bits, on sparse files that take no disk space: a low part of 0xFFFFFFFF
 // is a size, not a failed query (cancelled at the first chunk to keep it short), and one
 // file of more than 4 GiB is hashed whole.
@@ -1133,7 +557,10 @@ TEST_F(RunnerTest, SizesAboveThirtyTwoBitsAreSizes)
     makeSparse(0xFFFFFFFFull);
     {
         RequestFixture fixture(path, owner);
-        LabelWatch watch([](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+        ReadSeam reads([](int readNumber) {
+            if (readNumber == 1)
+                PostMessageW(LoadShared(&g_hashJob.dialogWindow), WM_COMMAND, IDCANCEL, 0);
+        });
         EXPECT_EQ(RunHashJob(&fixture.request), 0);
         EXPECT_EQ(fixture.request.aborted, 1) << "taken as a size, so the run started and was cancelled";
         EXPECT_EQ(fixture.request.errorCode, 0u);
@@ -1155,6 +582,6 @@ TEST_F(RunnerTest, SizesAboveThirtyTwoBitsAreSizes)
     EXPECT_EQ(g_hashJob.fileSize, bigSize);
     EXPECT_EQ(g_hashJob.bytesDone, bigSize);
     // Digests of 4,295,032,833 zero bytes, computed with md5sum, sha1sum and sha256sum.
-    ExpectDigests({L"e191ca7618adb4a653644b41d83b599d", L"971ffec4b8cb738fbfcb560a56bf2fa0b07cfbd7",
+    ExpectSameDigests({L"e191ca7618adb4a653644b41d83b599d", L"971ffec4b8cb738fbfcb560a56bf2fa0b07cfbd7",
                    L"05ee371c4c085f8f5447c8018cd0acb7200f44bd68cc3aeeab79c0a2da0eab67"}, fixture.Texts(), "4 GiB + 65537 zero bytes");
 }

@@ -487,7 +487,7 @@ TEST_F(ProcessFileTest, UnfinishedRunsLeaveEmptyBoxesAndThePreviousValues)
     auto cancelAtSecondRead = [](int readNumber) {
         if (readNumber == 2) {
             PostMessageW(GetDlgItem(g_hashJob.dialogWindow, IDCANCEL), BM_CLICK, 0, 0);
-            EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) == 1; }))
+            EXPECT_TRUE(WaitUntil([] { return LoadShared(&g_hashJob.cancelRequested) == 1; }))
                 << "the dialog took the click";
         }
     };

@@ -158,16 +158,6 @@ bool RunOnHost(std::vector<std::string> arguments)
 
 // ---- The window ----
 
-// Nothing holds the file any more: it opens without sharing.
-bool FileIsClosed(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() != ERROR_SHARING_VIOLATION;
-    CloseHandle(file);
-    return true;
-}
-
 BOOL CALLBACK FindOwnedDialog(HWND candidate, LPARAM lParam)
 {
     auto* found = reinterpret_cast<std::pair<HWND, HWND>*>(lParam);
@@ -656,7 +646,7 @@ TEST_F(RunFaultsTest, CloseAndEndSessionDuringARun)
                 delivery.Post();
                 EXPECT_TRUE(WaitUntil([&] { return delivered.load(); })) << "the events were not delivered";
                 if (row.stops) {
-                    EXPECT_TRUE(WaitUntil([] { return LoadJobFlag(&g_hashJob.cancelRequested) != 0; }))
+                    EXPECT_TRUE(WaitUntil([] { return LoadShared(&g_hashJob.cancelRequested) != 0; }))
                         << "the run was asked to stop";
                 }
             });

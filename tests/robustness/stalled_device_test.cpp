@@ -13,6 +13,7 @@
 #include <string>
 
 #include "res/resource_ids.h"
+#include "tests/support/answer_watch.h"
 #include "tests/support/program_run.h"
 #include "tests/support/real_input.h"
 #include "tests/support/reference_digests.h"
@@ -45,52 +46,6 @@ std::wstring StallingFile(const std::wstring& folder, uint64_t bytes, const wcha
 {
     return folder + L"\\" + std::to_wstring(bytes) + L"-" + when + L"-" + std::to_wstring(stallMs) + L".bin";
 }
-
-// Asks the window for WM_NULL every 100 ms with a 100 ms time-out, from a thread of its
-// own, and keeps the longest time the window went without answering.
-class PingWatch {
-public:
-    explicit PingWatch(HWND window) : window_(window)
-    {
-        thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-    }
-    ~PingWatch() { Stop(); }
-    PingWatch(const PingWatch&) = delete;
-    PingWatch& operator=(const PingWatch&) = delete;
-
-    // Stops asking; the longest time without an answer, in milliseconds.
-    DWORD Stop()
-    {
-        if (thread_) {
-            stop_ = true;
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-            thread_ = nullptr;
-        }
-        return longestSilenceMs_;
-    }
-    DWORD LongestSilenceMs() const { return longestSilenceMs_; }
-
-private:
-    static DWORD WINAPI Watch(void* argument)
-    {
-        auto* self = static_cast<PingWatch*>(argument);
-        DWORD lastAnswer = GetTickCount();
-        while (!self->stop_) {
-            DWORD_PTR answer = 0;
-            if (SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer))
-                lastAnswer = GetTickCount();
-            self->longestSilenceMs_ = std::max<DWORD>(self->longestSilenceMs_, GetTickCount() - lastAnswer);
-            Sleep(100);
-        }
-        return 0;
-    }
-
-    HWND window_;
-    HANDLE thread_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::atomic<DWORD> longestSilenceMs_{0};
-};
 
 // Longer than this without an answer, and the window is not answering: the pings come
 // every 100 ms and wait 100 ms each, and the machine is shared.
@@ -158,7 +113,7 @@ TEST_F(StalledDeviceTest, FirstReadThatStallsKeepsTheWindowAnsweringBehindTheDia
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::wstring file = StallingFile(stalling, row.bytes, L"first", STALL_MS);
-        PingWatch pings(window);
+        AnswerWatch pings(window);
         DWORD handedAt = GetTickCount();
         ProgramRun secondStart(Quoted(file));
         HWND dialog = nullptr;
@@ -199,7 +154,7 @@ TEST_F(StalledDeviceTest, CancelDuringAStalledReadThenCloseEndsTheProgramPromptl
         HWND window = program.Window();
         ASSERT_NE(window, nullptr) << "the program shows no window";
         const std::wstring file = StallingFile(stalling, row.bytes, L"every", STALL_MS);
-        PingWatch pings(window);
+        AnswerWatch pings(window);
         ProgramRun secondStart(Quoted(file));
         HWND dialog = nullptr;
         if (!WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 5000)) {
@@ -239,7 +194,7 @@ TEST_F(StalledDeviceTest, FileArrivingWhileAStalledReadIsWaitedForFollowsIt)
     ProgramRun program;
     HWND window = program.Window();
     ASSERT_NE(window, nullptr) << "the program shows no window";
-    PingWatch pings(window);
+    AnswerWatch pings(window);
     ProgramRun secondStart(Quoted(file));
     HWND dialog = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (dialog = ProgressDialogOf(program)) != nullptr; }, 3000))

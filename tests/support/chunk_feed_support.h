@@ -1,5 +1,6 @@
-// What the tests that drive a chunk feed share: a guard that puts a hand-off in force, and
-// the worker's side of the read loop with bytes in memory in place of a file.
+// What the tests that drive a chunk feed share: the guard that puts a hand-off in force
+// (hand_off_guard.h), and the worker's side of the read loop with bytes in memory in place
+// of a file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "hashing/chunk_feed.h"
+#include "tests/support/hand_off_guard.h"
 
 // Feeds `bytes` in chunks of chunkBytes as the read loop does, each copied into the buffer
 // NextFeedBuffer gives; counts each chunk in `handedOut`, when given, once it is fed.
@@ -24,18 +26,3 @@ inline void FeedInChunks(ChunkFeed* feed, const std::vector<uint8_t>& bytes, uin
             ++*handedOut;
     }
 }
-
-// Puts a hand-off in force for one test and brings back the one before.
-class HandOffGuard {
-public:
-    explicit HandOffGuard(HandOff handOff) : saved_(HandOffInUse())
-    {
-        EXPECT_TRUE(UseHandOff(handOff)) << HandOffName(handOff) << " is not available here";
-    }
-    ~HandOffGuard() { UseHandOff(saved_); }
-    HandOffGuard(const HandOffGuard&) = delete;
-    HandOffGuard& operator=(const HandOffGuard&) = delete;
-
-private:
-    HandOff saved_;
-};

@@ -22,8 +22,8 @@ bool ClickMiddleOf(HWND window)
         return false;
     POINT middle = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
     // As a hand does: the pointer arrives first, and the button is pressed where it is.
-    // (Pressed at once, the first click of a session under Wine was seen to land before the
-    // move had taken effect.)
+    // (Pressed at once, the first click of a session under Wine can land before the
+    // move has taken effect.)
     INPUT move = MouseInput(middle.x, middle.y, MOUSEEVENTF_MOVE);
     if (SendInput(1, &move, sizeof(INPUT)) != 1)
         return false;
@@ -80,4 +80,10 @@ bool DragByCaption(HWND window, int dx, int dy)
     Sleep(200);
     INPUT release = MouseInput(grip.x + dx, grip.y + dy, MOUSEEVENTF_LEFTUP);
     return SendInput(1, &release, sizeof(INPUT)) == 1;
+}
+
+bool GiveCancel(HWND dialog, const UserCancel& cancel)
+{
+    Sleep(cancel.delayMs);
+    return cancel.byMouse ? ClickMiddleOf(GetDlgItem(dialog, IDCANCEL)) : PressKeyIn(dialog, VK_ESCAPE);
 }

@@ -19,3 +19,25 @@ bool PressKeyIn(HWND window, WORD virtualKey);
 // caption, the pointer moved by (dx, dy) in a few steps, the button released. False when
 // the input could not be given.
 bool DragByCaption(HWND window, int dx, int dy);
+
+// The user's Cancel of a progress dialog, as the tests give it: a click on キャンセル or the
+// Esc key, `delayMs` after the dialog showed.
+struct UserCancel {
+    const char* name;
+    bool byMouse;
+    DWORD delayMs;
+};
+
+// Soon after the dialog shows and a while later, by mouse and by key.
+constexpr UserCancel USER_CANCELS[] = {
+    {"click at once", true, 20},    {"click after 300 ms", true, 300}, {"click after 800 ms", true, 800},
+    {"Esc at once", false, 20},     {"Esc after 300 ms", false, 300},  {"Esc after 800 ms", false, 800},
+};
+
+// Other tests' windows share the display and can take a click or a key now and then, so
+// a row has this many runs to be cancelled in. A starved queue misses every one.
+constexpr int CANCEL_TRIES = 3;
+
+// Waits `delayMs`, then gives the cancel to `dialog`. False when the input could not be
+// given.
+bool GiveCancel(HWND dialog, const UserCancel& cancel);

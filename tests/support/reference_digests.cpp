@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "digest/md5.h"
 #include "digest/sha1.h"
 #include "digest/sha256.h"
@@ -51,4 +53,11 @@ std::vector<uint8_t> FileBytes(const std::wstring& path)
     bytes.resize(read);
     CloseHandle(file);
     return bytes;
+}
+
+void ExpectSameDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what)
+{
+    EXPECT_EQ(actual.md5, expected.md5) << what << ": MD5";
+    EXPECT_EQ(actual.sha1, expected.sha1) << what << ": SHA-1";
+    EXPECT_EQ(actual.sha256, expected.sha256) << what << ": SHA-256";
 }

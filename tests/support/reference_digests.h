@@ -12,6 +12,9 @@ struct DigestTexts {
 
 DigestTexts OneCallDigests(const std::vector<uint8_t>& bytes);
 
+// One check for each digest, each failure naming `what` and the digest.
+void ExpectSameDigests(const DigestTexts& expected, const DigestTexts& actual, const std::string& what);
+
 // Lower-case hexadecimal, two digits a byte, as the window shows digests.
 std::wstring HexText(const uint8_t* bytes, size_t count);
 

@@ -29,3 +29,8 @@ private:
 };
 
 void AppendToFile(const std::wstring& path, const std::vector<uint8_t>& bytes);
+
+// True when nothing holds the file any more: it opens without any sharing. A file that
+// cannot be opened at all (missing, refused, held) is never taken for closed, so that the
+// check can fail.
+bool FileIsClosed(const std::wstring& path);

@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 
+#include "tests/support/window_text.h"
+
 std::wstring WindowsPathOfHostPath(const char* hostPath)
 {
     std::string path = hostPath;
@@ -38,13 +40,18 @@ HRESULT SaveShortcut(const std::wstring& linkPath, const std::wstring& target)
     return SaveShortcut(linkPath, [&](IShellLinkW* link) { return link->SetPath(target.c_str()); });
 }
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs)
 {
     DWORD start = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - start > timeoutMs)
             return false;
-        Sleep(1);
+        Sleep(pollMs);
     }
     return true;
+}
+
+bool WaitForText(HWND window, int id, const std::wstring& expected, DWORD timeoutMs)
+{
+    return WaitUntil([&] { return ControlText(window, id) == expected; }, timeoutMs, 20);
 }

@@ -4,14 +4,14 @@
 // Switches force others, so that ctest can run a program once more on what other machines
 // get: the tier switches of digest/tier_switch.h (on a CPU that cannot run the tier asked
 // for, every test is skipped, as in the digest test programs), and
-//   SUMBRIGHT_HAND_OFF         events (what Windows XP gets) or alone (one processor)
+//   SUMBRIGHT_HAND_OFF         events (what Windows XP gets), worker-alone (one
+//                              processor) or slim-lock: that hand-off (HandOffName)
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "hashing/chunk_feed.h"
+#include "hashing/hand_off.h"
 #include "tests/digest/requested_tier.h"
 
 static bool UseRequestedHandOff()
@@ -20,15 +20,12 @@ static bool UseRequestedHandOff()
     const char* requested = std::getenv("SUMBRIGHT_HAND_OFF");
     if (!requested || !*requested)
         return true;
-    if (std::strcmp(requested, "events") == 0) {
-        UseHandOff(HandOff::Events);
+    if (UseHandOffNamed(requested))
         return true;
-    }
-    if (std::strcmp(requested, "alone") == 0) {
-        UseHandOff(HandOff::WorkerAlone);
-        return true;
-    }
-    std::fprintf(stderr, "SUMBRIGHT_HAND_OFF is \"%s\"; it must be events, alone or unset\n", requested);
+    std::fprintf(stderr,
+                 "SUMBRIGHT_HAND_OFF is \"%s\"; it must be events, worker-alone, slim-lock (where the system has it)"
+                 " or unset\n",
+                 requested);
     return false;
 }
 
@@ -38,7 +35,7 @@ int main(int argc, char** argv)
     if (!PutRequestedDigestTierInForce() || !UseRequestedHandOff())
         return 2;
     std::printf("digest blocks: %s; fused pass: %s; hand-off: %s; %u processors\n", DigestBlocksInUse(),
-                FusedPassInUse() ? "on" : "off", HandOffName(HandOffInUse()), unsigned(ProcessorCountAtStart()));
+                FusedPassInUse() ? "on" : "off", HandOffName(HandOffInUse()), unsigned(ProcessorCountInUse()));
     std::fflush(stdout);
     return RUN_ALL_TESTS();
 }
