@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "app/file_arrival.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
-#include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/window_messages.h"
 #include "tests/support/window_text.h"
@@ -58,7 +59,7 @@ void RegisterTestMainClass()
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = L"VESPRINDLG";
+    windowClass.lpszClassName = MAIN_WINDOW_CLASS;
     registered = RegisterClassW(&windowClass) != 0;
 }
 

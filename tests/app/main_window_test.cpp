@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/main_window_class.h"
 #include "app/system_version.h"
 #include "app/window_proc.h"
 #include "hashing/job_runner.h"
@@ -22,8 +23,8 @@
 #include "res/resource_ids.h"
 #include "tests/support/malloc_spy.h"
 #include "tests/support/older_system.h"
-#include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
+#include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/window_messages.h"
@@ -37,7 +38,7 @@ protected:
     {
         instance = GetModuleHandleW(nullptr);
         // A fresh class each time: the teardown deletes the brush the class was made with.
-        UnregisterClassW(L"VESPRINDLG", instance);
+        UnregisterClassW(MAIN_WINDOW_CLASS, instance);
         ASSERT_NE(RegisterMainClass(instance), 0);
         g_workersStarted = 0;
         g_startWorkerThread = CountingWorkerStart;
@@ -82,7 +83,7 @@ TEST_F(MainWindowTest, WindowComesFromTheTemplateWithClassFontAndVersion)
     }
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
-    EXPECT_STREQ(className, L"VESPRINDLG");
+    EXPECT_STREQ(className, MAIN_WINDOW_CLASS);
     EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), ULONG_PTR(CS_HREDRAW | CS_VREDRAW));
     EXPECT_EQ(GetClassLongPtrW(window, GCL_CBWNDEXTRA), ULONG_PTR(DLGWINDOWEXTRA));
     EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u) << "the class icon is the program's";

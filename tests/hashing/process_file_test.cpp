@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/digest_rows.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
 #include "hashing/job_runner.h"
 #include "res/resource_ids.h"
@@ -85,10 +86,10 @@ protected:
         windowClass.cbWndExtra = DLGWINDOWEXTRA;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = L"VESPRINDLG";
+        windowClass.lpszClassName = MAIN_WINDOW_CLASS;
         RegisterClassW(&windowClass);
     }
-    static void TearDownTestSuite() { UnregisterClassW(L"VESPRINDLG", GetModuleHandleW(nullptr)); }
+    static void TearDownTestSuite() { UnregisterClassW(MAIN_WINDOW_CLASS, GetModuleHandleW(nullptr)); }
 
     // A fresh window from the main template, recall buttons disabled, wired to the request.
     void SetUp() override

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "app/fault_guard.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
 
 extern "C" FARPROC __real__Z16Kernel32FunctionPKc(const char* name);
@@ -60,7 +61,7 @@ LRESULT CALLBACK TakeProgressDialog(int code, WPARAM wParam, LPARAM lParam)
         wchar_t owner[32] = {};
         if (create->lpcs->hwndParent)
             GetClassNameW(create->lpcs->hwndParent, owner, 32);
-        if (ULONG_PTR(create->lpcs->lpszClass) == 0x8002 && lstrcmpW(owner, L"VESPRINDLG") == 0) {
+        if (ULONG_PTR(create->lpcs->lpszClass) == 0x8002 && lstrcmpW(owner, MAIN_WINDOW_CLASS) == 0) {
             HWND dialog = HWND(wParam);
             s_dialogProcedure = WNDPROC(
                 SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FaultingDialogProcedure)));

@@ -23,14 +23,15 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/main_window_class.h"
 #include "app/window_proc.h"
 #include "hashing/job_runner.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
 #include "tests/support/malloc_spy.h"
+#include "tests/support/read_seam.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
-#include "tests/support/read_seam.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/window_messages.h"
 #include "tests/support/window_text.h"
@@ -279,7 +280,7 @@ protected:
     // A fresh class each time: the teardown deletes the brush the class was made with.
     void Open()
     {
-        UnregisterClassW(L"VESPRINDLG", instance);
+        UnregisterClassW(MAIN_WINDOW_CLASS, instance);
         ASSERT_NE(RegisterMainClass(instance), 0);
         window = CreateMainWindow(instance, SW_SHOWNORMAL);
         ASSERT_NE(window, nullptr);
