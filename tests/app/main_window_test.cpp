@@ -21,6 +21,7 @@
 #include "hashing/job_runner.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/malloc_spy.h"
 #include "tests/support/older_system.h"
 #include "tests/support/read_seam.h"
@@ -373,17 +374,6 @@ TEST_F(MainWindowTest, FilesArrivingDuringARunWaitAndOnlyTheLatestFollows)
     EXPECT_EQ(std::wstring(g_buffers.previousMd5), OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)).md5);
 }
 
-BOOL CALLBACK FindVisibleDialog(HWND candidate, LPARAM found)
-{
-    wchar_t name[16] = {};
-    GetClassNameW(candidate, name, 16);
-    if (lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(candidate)) {
-        *reinterpret_cast<HWND*>(found) = candidate;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // A file forwarded while the open dialog is up waits for the dialog: it is processed
 // once the dialog has closed (here by Cancel), not inside the dialog's modal loop.
 TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
@@ -395,7 +385,7 @@ TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
     std::thread user([&] {
         HWND dialog = nullptr;
         for (int tries = 0; tries < 500 && !dialog; ++tries) {
-            EnumThreadWindows(windowThread, FindVisibleDialog, reinterpret_cast<LPARAM>(&dialog));
+            dialog = FindDialog({.threadId = windowThread});
             Sleep(20);
         }
         if (!dialog)
