@@ -1,7 +1,7 @@
 // Shortcuts: which paths name one; the look at a shortcut's parts before the shell reads
 // it, where a shortcut the shell itself saved passes, and each size or offset made to point
-// outside its part fails it, as does the damaged shortcut the shell's parser faulted on;
-// in a link information block that has every string, each string that runs to the end of
+// outside its part fails it, as does the damaged fixture whose link information sends the
+// shell's parser outside the file; in a link information block that has every string, each string that runs to the end of
 // its part without its terminator fails it too. Each input lies in a block of exactly its
 // size, against an inaccessible page, so that a read past its end faults. Last, what the
 // shell answers for each kind of shortcut when it resolves one.
@@ -220,7 +220,7 @@ TEST_F(ShortcutTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
         EXPECT_FALSE(PartsFitInExactBlock(bytes)) << row.name;
     }
 
-    // The shortcut found from outside: its volume size lies far beyond its block.
+    // The damaged fixture: its volume size lies far beyond its block.
     const std::wstring damaged = WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
     EXPECT_FALSE(ShortcutFileLooksWhole(damaged.c_str())) << "bad_linkinfo.lnk";
     EXPECT_FALSE(ShortcutFileLooksWhole(folder.File(L"missing.lnk").c_str())) << "no file";

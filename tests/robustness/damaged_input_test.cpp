@@ -1,9 +1,10 @@
-// The built program under Wine, given what broke it from outside: a damaged shortcut (the
-// fixture bad_linkinfo.lnk, whose link information the shell's parser faulted on) by each way
-// a file arrives, and a hostile paint message to a digest box. Afterwards the program has
-// either ended with its fault message and a non-zero exit code, or it takes the next file,
-// shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
-// another's size or digests, and never sits there deaf to every file.
+// The built program under Wine, given inputs that make the system's own code fault beneath
+// it: a damaged shortcut (the fixture bad_linkinfo.lnk, whose link information sends the
+// shell's parser outside the file) by each way a file arrives, and a hostile paint message
+// to a digest box. Afterwards the program has either ended with its fault message and a
+// non-zero exit code, or it takes the next file, shows that file's own digests and ends on
+// WM_CLOSE. It never shows one file's name with another's size or digests, and never sits
+// there deaf to every file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
