@@ -23,9 +23,9 @@
 
 #include "res/resource_ids.h"
 #include "tests/support/dialog_finder.h"
-#include "tests/support/program_run.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/window_messages.h"
 #include "tests/support/window_text.h"
