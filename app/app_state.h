@@ -26,6 +26,10 @@ struct HashRequest {
     int32_t aborted;        // 1 after a cancelled chunked run
 };
 
+// The record is the one interface between the window's side and the runner: thirteen
+// 32-bit fields on the shipped target, the nine pointers first, with no padding. These keep
+// a change to it deliberate: a field added, moved or widened (one 64-bit size in place of
+// the two halves) stops the build here instead of quietly changing what both sides share.
 #if !defined(_WIN64)
 static_assert(sizeof(HashRequest) == 13 * 4, "HashRequest is thirteen 32-bit fields");
 #endif

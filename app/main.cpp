@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/fault_guard.h"
 #include "app/main_window.h"
+#include "app/main_window_class.h"
 #include "app/window_proc.h"
 #include "digest/cpu_features.h"
 #include "hashing/hand_off.h"
@@ -43,7 +44,7 @@ static bool MakeForwardedCommandLine(wchar_t* line)
 // the user would see nothing happen.
 static void ForwardToRunningInstance(LPSTR tail)
 {
-    HWND running = FindWindowW(L"VESPRINDLG", nullptr);
+    HWND running = FindWindowW(MAIN_WINDOW_CLASS, nullptr);
     if (!running)
         return;
     if (IsIconic(running))

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/file_arrival.h"
+#include "app/main_window_class.h"
 #include "app/template_font.h"
 #include "app/window_proc.h"
 #include "res/resource_ids.h"
@@ -41,7 +42,7 @@ int RegisterMainClass(HINSTANCE instance)
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = s_backgroundBrush;
-    windowClass.lpszClassName = L"VESPRINDLG";
+    windowClass.lpszClassName = MAIN_WINDOW_CLASS;
     return RegisterClassW(&windowClass) != 0;
 }
 

@@ -10,7 +10,7 @@ extern HACCEL g_accelerators;
 // processed them.
 extern bool g_pendingCommandLine;
 
-// Makes the background brush and registers the class "VESPRINDLG". Non-zero on success;
+// Makes the background brush and registers the class MAIN_WINDOW_CLASS. Non-zero on success;
 // the brush stays even when the registration fails.
 int RegisterMainClass(HINSTANCE instance);
 

@@ -15,6 +15,9 @@ struct TemplateFontOverride {
     uint32_t faceNameBytes;   // in: byte length of faceName, terminator included
 };
 
+// Callers fill the record by position ({size, points, face, bytes}); with the fields moved,
+// the two 32-bit counts could trade places and still compile.
+static_assert(offsetof(TemplateFontOverride, templateSize) == 0, "TemplateFontOverride field order");
 static_assert(offsetof(TemplateFontOverride, pointSize) == 4, "TemplateFontOverride field order");
 static_assert(offsetof(TemplateFontOverride, faceName) == 8, "TemplateFontOverride field order");
 

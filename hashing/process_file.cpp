@@ -1,15 +1,9 @@
 // File processing: from the path buffer to the main window's result controls.
 #include "hashing/process_file.h"
 
-#include <objbase.h>
-#include <shlobj.h>
-#include <shlwapi.h>
-#include <shobjidl.h>
-
 #include "app/digest_rows.h"
-#include "app/path_parts.h"
 #include "hashing/job_runner.h"
-#include "hashing/shortcut_check.h"
+#include "hashing/shortcut.h"
 #include "res/resource_ids.h"
 
 static const wchar_t SIZE_UNIT_BYTES[] = L" バイト";
@@ -20,75 +14,6 @@ static const wchar_t OPEN_FAILED_FORMAT[] = L"ファイルを開けませんで�
 
 static constexpr uint32_t MIB = 1048576;
 static constexpr uint32_t GIB = 1073741824;
-
-int IsShortcutPath(const wchar_t* path)
-{
-    // The extension runs from the last dot of the last component to the end, so the
-    // path's own tail is the extension; one that would not fit the splitter's 256
-    // characters cannot be ".lnk" anyway.
-    PathParts parts = SplitPath(path);
-    if (parts.end - parts.extensionStart >= TEXT_CHARS)
-        return 0;
-    return lstrcmpiW(path + parts.extensionStart, L".lnk") == 0 ? 1 : 0;
-}
-
-// GetPath is documented to hand back at most MAX_PATH characters, so a longer target can
-// come back cut without a word, and a cut path can name another file. The link's item
-// list holds the whole target: its parsing name says whether the target fits the path
-// buffer. When the link has no item list, or the name cannot be had, GetPath's answer
-// stands.
-static bool TargetIsTooLong(IShellLinkW* link)
-{
-    PIDLIST_ABSOLUTE item = nullptr;
-    if (link->GetIDList(&item) != S_OK || !item)
-        return false;
-    bool tooLong = false;
-    IShellFolder* desktop = nullptr;
-    if (SUCCEEDED(SHGetDesktopFolder(&desktop))) {
-        STRRET name = {};
-        wchar_t* text = nullptr;
-        if (SUCCEEDED(desktop->GetDisplayNameOf(item, SHGDN_FORPARSING, &name)) &&
-            SUCCEEDED(StrRetToStrW(&name, item, &text))) {
-            tooLong = lstrlenW(text) >= int(PATH_CHARS);
-            CoTaskMemFree(text);
-        }
-        desktop->Release();
-    }
-    CoTaskMemFree(item);
-    return tooLong;
-}
-
-HRESULT ResolveShortcut(HWND owner, const wchar_t* path, wchar_t* target)
-{
-    target[0] = L'\0';
-    IShellLinkW* link = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      reinterpret_cast<void**>(&link));
-    if (FAILED(result))
-        return result;
-
-    IPersistFile* file = nullptr;
-    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (SUCCEEDED(result))
-        result = file->Load(path, STGM_READ);
-    // SLR_NO_UI alone: never a dialog, and no time-out of our own in the high word.
-    if (SUCCEEDED(result))
-        result = link->Resolve(owner, SLR_NO_UI);
-    // One character more than the path buffer holds, so that a target cut to the room it
-    // is given fills the extra character and is refused, never taken as another path.
-    wchar_t resolved[PATH_CHARS + 1] = {};
-    if (SUCCEEDED(result))
-        result = link->GetPath(resolved, PATH_CHARS + 1, nullptr, SLGP_UNCPRIORITY);
-    if (SUCCEEDED(result) && (lstrlenW(resolved) >= int(PATH_CHARS) || TargetIsTooLong(link)))
-        result = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    if (SUCCEEDED(result))
-        lstrcpynW(target, resolved, PATH_CHARS);
-
-    if (file)
-        file->Release();
-    link->Release();
-    return result;
-}
 
 // Digits from the right with ',' after every third one. The magnitude is unsigned and
 // 64 bits wide, so INT32_MIN and sizes beyond 2^31 GiB come out right instead of
@@ -160,13 +85,9 @@ void ProcessFile(HashRequest* request)
 {
     HWND window = request->mainWindow;
     wchar_t text[PATH_CHARS];
-    wchar_t target[PATH_CHARS];
 
-    // A shortcut that does not resolve is hashed as the file it is; so is one whose parts
-    // do not fit in it, which the shell is never given to parse.
-    if (IsShortcutPath(request->path) && ShortcutFileLooksWhole(request->path) &&
-        SUCCEEDED(ResolveShortcut(window, request->path, target)))
-        lstrcpynW(request->path, target, PATH_CHARS);
+    // A shortcut that does not resolve is hashed as the file it is.
+    ReplaceShortcutWithTarget(window, request->path);
 
     // Nothing there, or a folder: ignored without a word, the window as it was.
     DWORD attributes = GetFileAttributesW(request->path);

@@ -12,14 +12,6 @@
 // request's main window. A path that names no file, or a folder, changes nothing.
 void ProcessFile(HashRequest* request);
 
-// 1 when the path's extension is ".lnk" in any case, else 0.
-int IsShortcutPath(const wchar_t* path);
-
-// Resolves a shortcut without any user interface; `target` (PATH_CHARS) holds the
-// target's path on success and is empty otherwise. Returns the last step's result; a
-// target too long for the path buffer is a failure, never a cut path.
-HRESULT ResolveShortcut(HWND owner, const wchar_t* path, wchar_t* target);
-
 // The size line for the request's file size, with its unit ("1,048,576 バイト").
 void FormatFileSize(wchar_t* text, const HashRequest* request);
 

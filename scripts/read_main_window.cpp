@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "app/main_window_class.h"
 #include "res/resource_ids.h"
 #include "tests/support/window_text.h"
 
@@ -39,7 +40,7 @@ int wmain(int argc, wchar_t** argv)
 
     DWORD start = GetTickCount();
     HWND window = nullptr;
-    while (!(window = FindWindowW(L"VESPRINDLG", nullptr)) || !IsWindowVisible(window)) {
+    while (!(window = FindWindowW(MAIN_WINDOW_CLASS, nullptr)) || !IsWindowVisible(window)) {
         if (GetTickCount() - start > 30000) {
             Print(L"no Sumbright window appeared");
             return 1;

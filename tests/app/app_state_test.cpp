@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "app/main_window_class.h"
 #include "hashing/process_file.h"
 #include "res/resource_ids.h"
 #include "tests/support/malloc_spy.h"
@@ -138,7 +139,7 @@ TEST(AppStateTest, AFileProcessedThroughTheWiredRequestLandsInTheBuffers)
     windowClass.lpfnWndProc = PlainWindowProc;
     windowClass.cbWndExtra = DLGWINDOWEXTRA;
     windowClass.hInstance = instance;
-    windowClass.lpszClassName = L"VESPRINDLG";
+    windowClass.lpszClassName = MAIN_WINDOW_CLASS;
     ASSERT_NE(RegisterClassW(&windowClass), 0);
     HWND window = CreateDialogParamW(instance, L"Sumbright", nullptr, nullptr, 0);
     ASSERT_NE(window, nullptr);
@@ -183,5 +184,5 @@ TEST(AppStateTest, AFileProcessedThroughTheWiredRequestLandsInTheBuffers)
     DestroyWindow(window);
     TearDownAppState();
     g_request = {};
-    UnregisterClassW(L"VESPRINDLG", instance);
+    UnregisterClassW(MAIN_WINDOW_CLASS, instance);
 }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/file_arrival.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
 #include "tests/support/temp_files.h"
@@ -58,7 +60,7 @@ void RegisterTestMainClass()
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = L"VESPRINDLG";
+    windowClass.lpszClassName = MAIN_WINDOW_CLASS;
     registered = RegisterClassW(&windowClass) != 0;
 }
 
@@ -119,33 +121,13 @@ void ExpectUnchanged(const Snapshot& before, const Snapshot& after, const std::s
         EXPECT_EQ(after.buffers[i], before.buffers[i]) << what << ": " << BUFFER_NAMES[i] << " buffer";
 }
 
-// The open dialog: a top-level window of the dialog class owned by the main window.
-struct DialogSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK CheckDialog(HWND window, LPARAM lParam)
+// The open dialog, owned by the main window. The progress dialog is of the same class and
+// owner; only the open dialog has a file name control.
+HWND FindOpenDialog(HWND owner)
 {
-    auto* search = reinterpret_cast<DialogSearch*>(lParam);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    // The progress dialog is of the same class and owner; only the open dialog has a
-    // file name control.
-    bool hasFileName = GetDlgItem(window, cmb13) || GetDlgItem(window, edt1);
-    if (lstrcmpW(className, L"#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner &&
-        IsWindowVisible(window) && hasFileName) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindOwnedDialog(HWND owner)
-{
-    DialogSearch search = {owner, nullptr};
-    EnumThreadWindows(GetWindowThreadProcessId(owner, nullptr), CheckDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindDialog({.owner = owner, .holds = [](HWND dialog) {
+                           return GetDlgItem(dialog, cmb13) || GetDlgItem(dialog, edt1);
+                       }});
 }
 
 // Any dialog that comes up while it watches is a fault of the test's subject: it is noted
@@ -164,7 +146,7 @@ private:
     void Watch()
     {
         while (!stop_) {
-            if (HWND dialog = FindOwnedDialog(owner_)) {
+            if (HWND dialog = FindOpenDialog(owner_)) {
                 sawDialog_ = true;
                 PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
             }
@@ -520,7 +502,7 @@ void DriveOpenDialog(HWND owner, const wchar_t* name, DriveResult* result)
     HWND edit = nullptr;
     wchar_t folder[MAX_PATH] = {};
     while (std::chrono::steady_clock::now() < deadline) {
-        dialog = FindOwnedDialog(owner);
+        dialog = FindOpenDialog(owner);
         edit = dialog ? OpenDialogFileNameEdit(dialog) : nullptr;
         if (edit && SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, LPARAM(folder)) > 0)
             break;

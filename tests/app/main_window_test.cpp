@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/main_window_class.h"
 #include "app/system_version.h"
 #include "app/window_proc.h"
 #include "hashing/job_runner.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/malloc_spy.h"
 #include "tests/support/older_system.h"
 #include "tests/support/reference_digests.h"
@@ -37,7 +39,7 @@ protected:
     {
         instance = GetModuleHandleW(nullptr);
         // A fresh class each time: the teardown deletes the brush the class was made with.
-        UnregisterClassW(L"VESPRINDLG", instance);
+        UnregisterClassW(MAIN_WINDOW_CLASS, instance);
         ASSERT_NE(RegisterMainClass(instance), 0);
         g_workersStarted = 0;
         g_startWorkerThread = CountingWorkerStart;
@@ -82,7 +84,7 @@ TEST_F(MainWindowTest, WindowComesFromTheTemplateWithClassFontAndVersion)
     }
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
-    EXPECT_STREQ(className, L"VESPRINDLG");
+    EXPECT_STREQ(className, MAIN_WINDOW_CLASS);
     EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), ULONG_PTR(CS_HREDRAW | CS_VREDRAW));
     EXPECT_EQ(GetClassLongPtrW(window, GCL_CBWNDEXTRA), ULONG_PTR(DLGWINDOWEXTRA));
     EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u) << "the class icon is the program's";
@@ -372,17 +374,6 @@ TEST_F(MainWindowTest, FilesArrivingDuringARunWaitAndOnlyTheLatestFollows)
     EXPECT_EQ(std::wstring(g_buffers.previousMd5), OneCallDigests(PatternBytes(0, 3 * CHUNK_BYTES)).md5);
 }
 
-BOOL CALLBACK FindVisibleDialog(HWND candidate, LPARAM found)
-{
-    wchar_t name[16] = {};
-    GetClassNameW(candidate, name, 16);
-    if (lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(candidate)) {
-        *reinterpret_cast<HWND*>(found) = candidate;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // A file forwarded while the open dialog is up waits for the dialog: it is processed
 // once the dialog has closed (here by Cancel), not inside the dialog's modal loop.
 TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
@@ -394,7 +385,7 @@ TEST_F(MainWindowTest, FileArrivingWhileTheOpenDialogIsUpFollowsIt)
     std::thread user([&] {
         HWND dialog = nullptr;
         for (int tries = 0; tries < 500 && !dialog; ++tries) {
-            EnumThreadWindows(windowThread, FindVisibleDialog, reinterpret_cast<LPARAM>(&dialog));
+            dialog = FindDialog({.threadId = windowThread});
             Sleep(20);
         }
         if (!dialog)

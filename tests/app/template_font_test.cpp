@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window_class.h"
 #include "res/resource_ids.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/temp_files.h"
@@ -669,7 +670,7 @@ void PrepareDialogClasses()
     windowClass.cbWndExtra = DLGWINDOWEXTRA;
     windowClass.hInstance = Own();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = L"VESPRINDLG";
+    windowClass.lpszClassName = MAIN_WINDOW_CLASS;
     RegisterClassW(&windowClass);
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);

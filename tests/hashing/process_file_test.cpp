@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include <array>
 #include <cstdint>
@@ -16,12 +14,13 @@
 
 #include "app/app_state.h"
 #include "app/digest_rows.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
 #include "hashing/job_runner.h"
 #include "res/resource_ids.h"
-#include "tests/support/byte_writer.h"
-#include "tests/support/reference_digests.h"
 #include "tests/support/read_seam.h"
+#include "tests/support/reference_digests.h"
+#include "tests/support/shortcut_files.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
 #include "tests/support/window_text.h"
@@ -38,15 +37,6 @@ RowTexts DigestsOf(const std::vector<uint8_t>& bytes)
     return {digests.md5, digests.sha1, digests.sha256};
 }
 
-void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 // The size line of a file below one million bytes, grouped by hand.
 std::wstring SmallSizeLine(size_t size)
 {
@@ -56,58 +46,6 @@ std::wstring SmallSizeLine(size_t size)
         number = std::to_wstring(size / 1000) + L"," + std::wstring(3 - low.size(), L'0') + low;
     }
     return number + L" バイト";
-}
-
-// A shortcut file written byte by byte, whose target is only a local path of any length
-// in its link information (the shell's own link object cannot be asked for a target
-// beyond MAX_PATH). Header, then link information with a volume and the path.
-std::vector<uint8_t> ShortcutBytesTo(const std::string& localPath)
-{
-    std::vector<uint8_t> bytes;
-    const uint8_t linkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-    constexpr uint32_t HAS_LINK_INFO = 0x2;
-    Put32(bytes, 0x4C);
-    bytes.insert(bytes.end(), linkClsid, linkClsid + 16);
-    Put32(bytes, HAS_LINK_INFO);
-    Put32(bytes, FILE_ATTRIBUTE_NORMAL);
-    bytes.resize(bytes.size() + 3 * 8 + 4 + 4);  // three times, file size, icon index
-    Put32(bytes, SW_SHOWNORMAL);
-    bytes.resize(0x4C);  // hot key and reserved fields
-
-    constexpr uint32_t INFO_HEADER = 0x1C;
-    constexpr uint32_t VOLUME_BYTES = 0x11;  // fixed part and an empty label
-    const uint32_t pathOffset = INFO_HEADER + VOLUME_BYTES;
-    const uint32_t suffixOffset = pathOffset + uint32_t(localPath.size()) + 1;
-    Put32(bytes, suffixOffset + 1);  // the whole link information
-    Put32(bytes, INFO_HEADER);
-    Put32(bytes, 1);  // a volume and a local base path
-    Put32(bytes, INFO_HEADER);
-    Put32(bytes, pathOffset);
-    Put32(bytes, 0);  // no network location
-    Put32(bytes, suffixOffset);
-    Put32(bytes, VOLUME_BYTES);
-    Put32(bytes, DRIVE_FIXED);
-    Put32(bytes, 0x12345678);
-    Put32(bytes, 0x10);
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), localPath.begin(), localPath.end());
-    bytes.push_back(0);
-    bytes.push_back(0);  // empty common path suffix
-    Put32(bytes, 0);            // no extra data
-    return bytes;
-}
-
-// A shortcut to the Control Panel, a shell item with no file-system path.
-HRESULT SaveShortcutToVirtualFolder(const std::wstring& linkPath)
-{
-    PIDLIST_ABSOLUTE item = nullptr;
-    HRESULT result = SHGetSpecialFolderLocation(nullptr, CSIDL_CONTROLS, &item);
-    if (FAILED(result))
-        return result;
-    result = SaveShortcut(linkPath, [&](IShellLinkW* link) { return link->SetIDList(item); });
-    CoTaskMemFree(item);
-    return result;
 }
 
 // The real program's main window has no dialog procedure: its class procedure hands
@@ -148,10 +86,10 @@ protected:
         windowClass.cbWndExtra = DLGWINDOWEXTRA;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = L"VESPRINDLG";
+        windowClass.lpszClassName = MAIN_WINDOW_CLASS;
         RegisterClassW(&windowClass);
     }
-    static void TearDownTestSuite() { UnregisterClassW(L"VESPRINDLG", GetModuleHandleW(nullptr)); }
+    static void TearDownTestSuite() { UnregisterClassW(MAIN_WINDOW_CLASS, GetModuleHandleW(nullptr)); }
 
     // A fresh window from the main template, recall buttons disabled, wired to the request.
     void SetUp() override
@@ -335,84 +273,6 @@ TEST(FormatFileSizeTest, UnitChosenByStrictThresholdsAndTruncated)
         wmemset(text, L'#', PATH_CHARS);
         FormatFileSize(text, &request);
         EXPECT_EQ(std::wstring(text), row.line) << "size " << row.size;
-    }
-}
-
-TEST(IsShortcutPathTest, ExtensionOfTheLastComponentInAnyCase)
-{
-    struct Row {
-        std::wstring path;
-        int shortcut;
-    };
-    const Row rows[] = {
-        {L"C:\\links\\file.lnk", 1},
-        {L"C:\\links\\FILE.LNK", 1},
-        {L"C:\\links\\File.Lnk", 1},
-        {L"file.lNk", 1},
-        {L"C:file.lnk", 1},
-        {L"D:/forward/slashes.lnk", 1},
-        {L"\\\\server\\share\\s.lnk", 1},
-        {L"C:\\links\\archive.txt.lnk", 1},
-        {L"C:\\links\\.lnk", 1},
-        {L"C:\\links\\x.lnk.txt", 0},
-        {L"C:\\links\\lnk", 0},
-        {L"C:\\links\\xlnk", 0},
-        {L"C:\\links\\x.lnkk", 0},
-        {L"C:\\links\\x.ln", 0},
-        {L"C:\\links\\x.lnk.", 0},
-        {L"C:\\links\\x.lnk ", 0},
-        {L"C:\\folder.lnk\\file", 0},
-        {L"C:\\folder.lnk\\", 0},
-        {L"", 0},
-        {L"C:\\links\\x." + std::wstring(300, L'a'), 0},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(IsShortcutPath(row.path.c_str()), row.shortcut) << Utf8(row.path.substr(0, 40));
-}
-
-// What the shell answers for each kind of shortcut, seen through ResolveShortcut. Wine's
-// Resolve with SLR_NO_UI checks nothing on disk: a target that has gone comes back as the
-// path it had, with success.
-TEST_F(ProcessFileTest, ResolveShortcutGivesTheTargetOnlyOnSuccess)
-{
-    const std::wstring target = folder.WritePatternFile(L"target.bin", 10);
-    const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"file.lnk"), target));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"folder.lnk"), folder.Path()));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"gone.lnk"), gone));
-    ASSERT_TRUE(DeleteFileW(gone.c_str()));
-    ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
-    WriteBytes(folder.File(L"garbage.lnk"), PatternBytes(0, 300));
-    const std::wstring tooLong = folder.File(std::wstring(250, L'z') + L"\\" + std::wstring(40, L'y'));
-    WriteBytes(folder.File(L"toolong.lnk"), ShortcutBytesTo(Utf8(tooLong)));
-    WriteBytes(folder.File(L"written.lnk"), ShortcutBytesTo(Utf8(target)));
-
-    constexpr HRESULT ANY_FAILURE = E_FAIL;  // the shell's codes for a bad link file vary
-    struct Row {
-        const char* name;
-        std::wstring link;
-        HRESULT result;  // S_OK, S_FALSE, or ANY_FAILURE
-        std::wstring target;
-    };
-    const Row rows[] = {
-        {"shortcut to a file", folder.File(L"file.lnk"), S_OK, target},
-        {"shortcut to a file, written byte by byte", folder.File(L"written.lnk"), S_OK, target},
-        {"shortcut to a folder", folder.File(L"folder.lnk"), S_OK, folder.Path()},
-        {"target deleted after the shortcut was made", folder.File(L"gone.lnk"), S_OK, gone},
-        {"shell item without a file-system path", folder.File(L"virtual.lnk"), S_FALSE, L""},
-        {"garbage bytes", folder.File(L"garbage.lnk"), ANY_FAILURE, L""},
-        {"target longer than the path buffer", folder.File(L"toolong.lnk"), ANY_FAILURE, L""},
-        {"no such shortcut file", folder.File(L"missing.lnk"), ANY_FAILURE, L""},
-    };
-    for (const Row& row : rows) {
-        wchar_t resolved[PATH_CHARS];
-        wmemset(resolved, L'#', PATH_CHARS);
-        HRESULT result = ResolveShortcut(window, row.link.c_str(), resolved);
-        if (row.result == ANY_FAILURE)
-            EXPECT_TRUE(FAILED(result)) << row.name << ": result " << std::hex << result;
-        else
-            EXPECT_EQ(result, row.result) << row.name;
-        EXPECT_EQ(std::wstring(resolved), row.target) << row.name << ": target";
     }
 }
 
@@ -617,10 +477,10 @@ TEST_F(ProcessFileTest, ShortcutsAreReplacedByTheirTargets)
     for (const wchar_t* name : {L"file.lnk", L"FILE2.LNK", L"File3.Lnk", L"looks.lnk.txt", L"lnk"})
         ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(name), target)) << Utf8(name);
     ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"long.lnk"), longTarget));
-    WriteBytes(folder.File(L"cut260.lnk"), ShortcutBytesTo(Utf8(target260)));
-    WriteBytes(folder.File(L"cut300.lnk"), ShortcutBytesTo(Utf8(target300)));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"cut260.lnk"), ShortcutBytesTo(Utf8(target260))));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"cut300.lnk"), ShortcutBytesTo(Utf8(target300))));
     ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"outer.lnk"), folder.File(L"file.lnk")));
-    WriteBytes(folder.File(L"broken.lnk"), PatternBytes(7, 300));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"broken.lnk"), PatternBytes(7, 300)));
 
     struct Row {
         const char* name;

@@ -2,6 +2,7 @@
 // same resource object as the program): every field of both dialog templates, the
 // accelerators, the version block, the icon images and the manifest, and the language of
 // each. A few checks then let the platform itself build the dialogs from the templates.
+#include "app/main_window_class.h"
 #include "res/resource_ids.h"
 #include "tests/support/window_text.h"
 
@@ -298,7 +299,7 @@ TEST(DialogTemplates, HeaderAndFont)
         const char* typeface;
     };
     const Row rows[] = {
-        {"main", MainTemplateBytes(), 1100, 0x00CA0840, 26, 0, 0, 291, 260, L"VESPRINDLG", "Sumbright", 9, 0, 0,
+        {"main", MainTemplateBytes(), 1100, 0x00CA0840, 26, 0, 0, 291, 260, MAIN_WINDOW_CLASS, "Sumbright", 9, 0, 0,
          "MS UI Gothic"},
         {"progress", ProgressTemplateBytes(), 212, 0x80C80048, 3, 30, 60, 230, 64, L"", "進行状況", 8, 400,
          DEFAULT_CHARSET, "MS Shell Dlg"},
@@ -648,7 +649,7 @@ bool RegisterStandInMainClass()
     wc.lpfnWndProc = DefDlgProcW;
     wc.cbWndExtra = DLGWINDOWEXTRA;
     wc.hInstance = Self();
-    wc.lpszClassName = L"VESPRINDLG";
+    wc.lpszClassName = MAIN_WINDOW_CLASS;
     return RegisterClassW(&wc) != 0;
 }
 
@@ -705,13 +706,13 @@ TEST(PlatformDialogs, MainWindowFromItsTemplate)
     HWND dialog = CreateDialogParamW(Self(), L"Sumbright", nullptr, nullptr, 0);
     EXPECT_NE(dialog, nullptr) << "error " << GetLastError();
     if (dialog) {
-        EXPECT_EQ(ClassOf(dialog), L"VESPRINDLG");
+        EXPECT_EQ(ClassOf(dialog), MAIN_WINDOW_CLASS);
         EXPECT_EQ(TextOf(dialog), L"Sumbright");
         EXPECT_FALSE(IsWindowVisible(dialog)) << "shown before the program shows it";
         ExpectChildren(dialog, MAIN_CONTROLS, std::size(MAIN_CONTROLS));
         DestroyWindow(dialog);
     }
-    UnregisterClassW(L"VESPRINDLG", Self());
+    UnregisterClassW(MAIN_WINDOW_CLASS, Self());
 }
 
 INT_PTR CALLBACK QuietDialogProc(HWND, UINT message, WPARAM, LPARAM)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/program_run.h"
@@ -608,10 +609,7 @@ public:
     {
         thread_ = std::thread([this] {
             while (!stop_) {
-                HWND dialog = nullptr;
-                while ((dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr))) {
-                    if (GetWindow(dialog, GW_OWNER) != owner_ || !IsWindowVisible(dialog))
-                        continue;
+                if (HWND dialog = FindDialog({.owner = owner_})) {
                     dialogFor_.push_back(commandInFlight);
                     SendWhileUp(dialog);
                     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -648,9 +646,8 @@ private:
                 problems_.push_back("id " + std::to_string(id) + " sent while the open dialog was up: answered " +
                                     std::to_string(answer));
         }
-        HWND other = nullptr;
-        while ((other = FindWindowExW(nullptr, other, L"#32770", nullptr)))
-            if (other != dialog && GetWindow(other, GW_OWNER) == owner_)
+        for (HWND other : FindDialogs({.owner = owner_, .hiddenToo = true}))
+            if (other != dialog)
                 problems_.push_back("a second dialog came up while the open dialog was up");
     }
 

@@ -1,13 +1,15 @@
-// The built program under Wine, given what broke it from outside: a damaged shortcut (the
-// fixture bad_linkinfo.lnk, whose link information the shell's parser faulted on) by each way
-// a file arrives, and a hostile paint message to a digest box. Afterwards the program has
-// either ended with its fault message and a non-zero exit code, or it takes the next file,
-// shows that file's own digests and ends on WM_CLOSE. It never shows one file's name with
-// another's size or digests, and never sits there deaf to every file.
+// The built program under Wine, given inputs that make the system's own code fault beneath
+// it: a damaged shortcut (the fixture bad_linkinfo.lnk, whose link information sends the
+// shell's parser outside the file) by each way a file arrives, and a hostile paint message
+// to a digest box. Afterwards the program has either ended with its fault message and a
+// non-zero exit code, or it takes the next file, shows that file's own digests and ends on
+// WM_CLOSE. It never shows one file's name with another's size or digests, and never sits
+// there deaf to every file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ constexpr DWORD ANSWER_MS = 30000;
 std::wstring FixturePath()
 {
     return WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
+}
+
+// Says which of the outcomes a test accepts came about: as a property in the test's XML
+// report and as a line of its output.
+void ReportOutcome(const char* outcome)
+{
+    testing::Test::RecordProperty("outcome", outcome);
+    std::printf("outcome: %s\n", outcome);
+    std::fflush(stdout);
 }
 
 class DamagedInputTest : public testing::Test {
@@ -127,11 +138,16 @@ TEST_F(DamagedInputTest, HostilePaintMessageThenAFile)
         // (fault_end_test checks the code handed to it).
         constexpr DWORD STATUS_FAIL_FAST_EXCEPTION = 0xC0000602;
         const DWORD code = DWORD(program.ExitCode());
-        EXPECT_TRUE(code == DWORD(EXCEPTION_ACCESS_VIOLATION) || code == STATUS_FAIL_FAST_EXCEPTION)
-            << "exit code of the fault: " << std::hex << code;
+        if (code == STATUS_FAIL_FAST_EXCEPTION)
+            ReportOutcome("the fault's message, then the end through RaiseFailFastException");
+        else if (code == DWORD(EXCEPTION_ACCESS_VIOLATION))
+            ReportOutcome("the fault's message, then the end with the access violation's code");
+        else
+            ADD_FAILURE() << "the fault's message came, but the exit code is " << std::hex << code;
         return;
     }
     ASSERT_TRUE(taken) << "the file was not taken, and no fault message came";
+    ReportOutcome("no fault: the next file taken");
     EXPECT_EQ(ControlText(window, IDC_PATH), next);
     EXPECT_EQ(ControlText(window, IDC_STATUS), L"2,000 バイト");
     EXPECT_EQ(ControlText(window, IDC_MD5_VALUE), OneCallDigests(PatternBytes(0, 2000)).md5);

@@ -17,7 +17,9 @@
 #include <cstring>
 
 #include "app/fault_guard.h"
+#include "app/main_window_class.h"
 #include "hashing/hash_job.h"
+#include "tests/support/dialog_finder.h"
 
 extern "C" FARPROC __real__Z16Kernel32FunctionPKc(const char* name);
 
@@ -60,7 +62,7 @@ LRESULT CALLBACK TakeProgressDialog(int code, WPARAM wParam, LPARAM lParam)
         wchar_t owner[32] = {};
         if (create->lpcs->hwndParent)
             GetClassNameW(create->lpcs->hwndParent, owner, 32);
-        if (ULONG_PTR(create->lpcs->lpszClass) == 0x8002 && lstrcmpW(owner, L"VESPRINDLG") == 0) {
+        if (ULONG_PTR(create->lpcs->lpszClass) == DIALOG_CLASS_ATOM && lstrcmpW(owner, MAIN_WINDOW_CLASS) == 0) {
             HWND dialog = HWND(wParam);
             s_dialogProcedure = WNDPROC(
                 SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FaultingDialogProcedure)));
@@ -69,25 +71,13 @@ LRESULT CALLBACK TakeProgressDialog(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-BOOL CALLBACK IsFaultMessage(HWND window, LPARAM found)
-{
-    wchar_t name[16] = {};
-    GetClassNameW(window, name, 16);
-    DWORD process = 0;
-    DWORD thread = GetWindowThreadProcessId(window, &process);
-    if (process == GetCurrentProcessId() && thread != s_windowThread && IsWindowVisible(window) &&
-        lstrcmpW(name, L"#32770") == 0) {
-        *reinterpret_cast<bool*>(found) = true;
-        return FALSE;
-    }
-    return TRUE;
-}
-
+// The fault's message: a dialog of this process that the window thread did not make, since
+// the message has a thread of its own.
 bool FaultMessageIsUp()
 {
-    bool found = false;
-    EnumWindows(IsFaultMessage, reinterpret_cast<LPARAM>(&found));
-    return found;
+    return FindDialog({.processId = GetCurrentProcessId(), .holds = [](HWND dialog) {
+                           return GetWindowThreadProcessId(dialog, nullptr) != s_windowThread;
+                       }}) != nullptr;
 }
 
 DWORD WINAPI FaultOnceTheMessageIsUp(void*)

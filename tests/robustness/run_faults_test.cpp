@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/main_window_class.h"
 #include "app/window_proc.h"
 #include "hashing/job_runner.h"
 #include "hashing/progress_dialog.h"
 #include "res/resource_ids.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/malloc_spy.h"
 #include "tests/support/reference_digests.h"
 #include "tests/support/temp_files.h"
@@ -158,23 +160,10 @@ bool RunOnHost(std::vector<std::string> arguments)
 
 // ---- The window ----
 
-BOOL CALLBACK FindOwnedDialog(HWND candidate, LPARAM lParam)
-{
-    auto* found = reinterpret_cast<std::pair<HWND, HWND>*>(lParam);
-    wchar_t name[16] = {};
-    GetClassNameW(candidate, name, 16);
-    if (lstrcmpW(name, L"#32770") == 0 && GetWindow(candidate, GW_OWNER) == found->first) {
-        found->second = candidate;
-        return FALSE;
-    }
-    return TRUE;
-}
-
+// A dialog of this thread owned by `owner`, shown or not.
 HWND DialogOwnedBy(HWND owner)
 {
-    std::pair<HWND, HWND> found = {owner, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), FindOwnedDialog, reinterpret_cast<LPARAM>(&found));
-    return found.second;
+    return FindDialog({.owner = owner, .threadId = GetCurrentThreadId(), .hiddenToo = true});
 }
 
 
@@ -269,7 +258,7 @@ protected:
     // A fresh class each time: the teardown deletes the brush the class was made with.
     void Open()
     {
-        UnregisterClassW(L"VESPRINDLG", instance);
+        UnregisterClassW(MAIN_WINDOW_CLASS, instance);
         ASSERT_NE(RegisterMainClass(instance), 0);
         window = CreateMainWindow(instance, SW_SHOWNORMAL);
         ASSERT_NE(window, nullptr);
@@ -532,7 +521,7 @@ TEST_F(RunFaultsTest, WorkerDialogOrReadBufferThatCannotBeHad)
              return nullptr;
          },
          nullptr, false, ERROR_NOT_ENOUGH_MEMORY},
-        {"progress dialog window refused", nullptr, L"#32770", false, 0},
+        {"progress dialog window refused", nullptr, DIALOG_CLASS, false, 0},
         {"progress bar control refused", nullptr, L"msctls_progress32", false, 0},
         {"read buffer refused", nullptr, nullptr, true, ERROR_NOT_ENOUGH_MEMORY},
     };
@@ -728,9 +717,7 @@ TEST_F(RunFaultsTest, CloseOrEndSessionWhileTheOpenDialogIsUp)
             HWND dialog = nullptr;
             HWND edit = nullptr;
             for (int tries = 0; tries < 500 && !edit; ++tries) {
-                std::pair<HWND, HWND> found = {window, nullptr};
-                EnumThreadWindows(windowThread, FindOwnedDialog, reinterpret_cast<LPARAM>(&found));
-                dialog = found.second && IsWindowVisible(found.second) ? found.second : nullptr;
+                dialog = FindDialog({.owner = window, .threadId = windowThread});
                 edit = dialog ? OpenDialogFileNameEdit(dialog) : nullptr;
                 if (!edit)
                     Sleep(20);

@@ -28,6 +28,7 @@
 #include "res/resource_ids.h"
 #include "tests/soak/process_resources.h"
 #include "tests/soak/provider_digests.h"
+#include "tests/support/dialog_finder.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
@@ -169,17 +170,12 @@ uint64_t SizeOfFile(const std::wstring& path)
 // The progress dialog of the program's process, when one is up.
 HWND FindProgressDialog(DWORD processId)
 {
-    for (HWND found = nullptr; (found = FindWindowExW(nullptr, found, L"#32770", nullptr));) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(found, &owner);
-        if (owner != processId || !IsWindowVisible(found))
-            continue;
-        HWND bar = GetDlgItem(found, IDC_PROGRESS_BAR);
-        wchar_t className[32] = {};
-        if (bar && GetClassNameW(bar, className, 32) && lstrcmpiW(className, PROGRESS_CLASSW) == 0)
-            return found;
-    }
-    return nullptr;
+    return FindDialog({.processId = processId, .holds = [](HWND dialog) {
+                           HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+                           wchar_t className[32] = {};
+                           return bar && GetClassNameW(bar, className, 32) &&
+                                  lstrcmpiW(className, PROGRESS_CLASSW) == 0;
+                       }});
 }
 
 std::wstring CaptionOf(HWND window)
@@ -250,9 +246,7 @@ public:
 private:
     static void CALLBACK OnEvent(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD)
     {
-        wchar_t className[16] = {};
-        if (object != OBJID_WINDOW || child != CHILDID_SELF || !GetClassNameW(window, className, 16) ||
-            lstrcmpW(className, L"#32770") != 0)
+        if (object != OBJID_WINDOW || child != CHILDID_SELF || !IsDialog(window))
             return;
         if (DialogWatch* watch = s_watch) {
             std::lock_guard<std::mutex> lock(watch->mutex_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main_window_class.h"
 #include "tests/support/test_helpers.h"
 
 static std::wstring s_programPath;  // set by SetProgramPath from the test program's main
@@ -49,7 +50,7 @@ HWND ProgramRun::Window(DWORD timeoutMs)
     DWORD start = GetTickCount();
     do {
         HWND found = nullptr;
-        while ((found = FindWindowExW(nullptr, found, L"VESPRINDLG", nullptr))) {
+        while ((found = FindWindowExW(nullptr, found, MAIN_WINDOW_CLASS, nullptr))) {
             DWORD owner = 0;
             GetWindowThreadProcessId(found, &owner);
             if (owner == process_.dwProcessId && IsWindowVisible(found))

@@ -1,10 +1,11 @@
-// The look at a shortcut's parts before the shell reads it: a shortcut the shell itself
-// saved passes, and each size or offset made to point outside its part fails it, as does
-// the damaged shortcut the shell's parser faulted on; in a link information block that has
-// every string, each string that runs to the end of its part without its terminator fails
-// it too. Each input lies in a block of exactly its size, against an inaccessible page, so
-// that a read past its end faults.
-#include "hashing/shortcut_check.h"
+// Shortcuts: which paths name one; the look at a shortcut's parts before the shell reads
+// it, where a shortcut the shell itself saved passes, and each size or offset made to point
+// outside its part fails it, as does the damaged fixture whose link information sends the
+// shell's parser outside the file; in a link information block that has every string, each string that runs to the end of
+// its part without its terminator fails it too. Each input lies in a block of exactly its
+// size, against an inaccessible page, so that a read past its end faults. Last, what the
+// shell answers for each kind of shortcut when it resolves one.
+#include "hashing/shortcut.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/guarded_pages.h"
 #include "tests/support/reference_digests.h"
+#include "tests/support/shortcut_files.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/test_helpers.h"
+#include "tests/support/window_text.h"
 
 namespace {
 
@@ -150,16 +154,33 @@ size_t NetworkLinkAt(const std::vector<uint8_t>& shortcut)
     return LINK_INFO + Get32At(shortcut, LINK_INFO + 20);
 }
 
-class ShortcutCheckTest : public testing::Test {
+class ShortcutTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
     static void TearDownTestSuite() { CoUninitialize(); }
     TempFolder folder;
 };
 
+// The shell is handed a window to own any user interface it would show; none is asked for.
+class ResolveShortcutTest : public ShortcutTest {
+protected:
+    void SetUp() override
+    {
+        window = CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        if (window)
+            DestroyWindow(window);
+    }
+    HWND window = nullptr;
+};
+
 }  // namespace
 
-TEST_F(ShortcutCheckTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
+TEST_F(ShortcutTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
 {
     const std::wstring target = folder.WritePatternFile(L"target.bin", 100);
     const std::wstring link = folder.File(L"saved.lnk");
@@ -199,7 +220,7 @@ TEST_F(ShortcutCheckTest, SavedShortcutPassesAndEachPartPointingOutsideFails)
         EXPECT_FALSE(PartsFitInExactBlock(bytes)) << row.name;
     }
 
-    // The shortcut found from outside: its volume size lies far beyond its block.
+    // The damaged fixture: its volume size lies far beyond its block.
     const std::wstring damaged = WindowsPathOfHostPath(SUMBRIGHT_FIXTURES_DIR "/bad_linkinfo.lnk");
     EXPECT_FALSE(ShortcutFileLooksWhole(damaged.c_str())) << "bad_linkinfo.lnk";
     EXPECT_FALSE(ShortcutFileLooksWhole(folder.File(L"missing.lnk").c_str())) << "no file";
@@ -246,5 +267,83 @@ TEST(ShortcutStrings, EachStringEndsInsideItsPart)
         std::vector<uint8_t> bytes = MakeShortcut(row.layout, row.unterminated);
         row.change(bytes);
         EXPECT_EQ(PartsFitInExactBlock(bytes), row.fits) << row.name;
+    }
+}
+
+TEST(IsShortcutPathTest, ExtensionOfTheLastComponentInAnyCase)
+{
+    struct Row {
+        std::wstring path;
+        int shortcut;
+    };
+    const Row rows[] = {
+        {L"C:\\links\\file.lnk", 1},
+        {L"C:\\links\\FILE.LNK", 1},
+        {L"C:\\links\\File.Lnk", 1},
+        {L"file.lNk", 1},
+        {L"C:file.lnk", 1},
+        {L"D:/forward/slashes.lnk", 1},
+        {L"\\\\server\\share\\s.lnk", 1},
+        {L"C:\\links\\archive.txt.lnk", 1},
+        {L"C:\\links\\.lnk", 1},
+        {L"C:\\links\\x.lnk.txt", 0},
+        {L"C:\\links\\lnk", 0},
+        {L"C:\\links\\xlnk", 0},
+        {L"C:\\links\\x.lnkk", 0},
+        {L"C:\\links\\x.ln", 0},
+        {L"C:\\links\\x.lnk.", 0},
+        {L"C:\\links\\x.lnk ", 0},
+        {L"C:\\folder.lnk\\file", 0},
+        {L"C:\\folder.lnk\\", 0},
+        {L"", 0},
+        {L"C:\\links\\x." + std::wstring(300, L'a'), 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsShortcutPath(row.path.c_str()), row.shortcut) << Utf8(row.path.substr(0, 40));
+}
+
+// What the shell answers for each kind of shortcut, seen through ResolveShortcut. Wine's
+// Resolve with SLR_NO_UI checks nothing on disk: a target that has gone comes back as the
+// path it had, with success.
+TEST_F(ResolveShortcutTest, GivesTheTargetOnlyOnSuccess)
+{
+    const std::wstring target = folder.WritePatternFile(L"target.bin", 10);
+    const std::wstring gone = folder.WritePatternFile(L"gone.bin", 10);
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"file.lnk"), target));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"folder.lnk"), folder.Path()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcut(folder.File(L"gone.lnk"), gone));
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+    ASSERT_HRESULT_SUCCEEDED(SaveShortcutToVirtualFolder(folder.File(L"virtual.lnk")));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"garbage.lnk"), PatternBytes(0, 300)));
+    const std::wstring tooLong = folder.File(std::wstring(250, L'z') + L"\\" + std::wstring(40, L'y'));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"toolong.lnk"), ShortcutBytesTo(Utf8(tooLong))));
+    ASSERT_TRUE(WriteLinkFile(folder.File(L"written.lnk"), ShortcutBytesTo(Utf8(target))));
+
+    constexpr HRESULT ANY_FAILURE = E_FAIL;  // the shell's codes for a bad link file vary
+    struct Row {
+        const char* name;
+        std::wstring link;
+        HRESULT result;  // S_OK, S_FALSE, or ANY_FAILURE
+        std::wstring target;
+    };
+    const Row rows[] = {
+        {"shortcut to a file", folder.File(L"file.lnk"), S_OK, target},
+        {"shortcut to a file, written byte by byte", folder.File(L"written.lnk"), S_OK, target},
+        {"shortcut to a folder", folder.File(L"folder.lnk"), S_OK, folder.Path()},
+        {"target deleted after the shortcut was made", folder.File(L"gone.lnk"), S_OK, gone},
+        {"shell item without a file-system path", folder.File(L"virtual.lnk"), S_FALSE, L""},
+        {"garbage bytes", folder.File(L"garbage.lnk"), ANY_FAILURE, L""},
+        {"target longer than the path buffer", folder.File(L"toolong.lnk"), ANY_FAILURE, L""},
+        {"no such shortcut file", folder.File(L"missing.lnk"), ANY_FAILURE, L""},
+    };
+    for (const Row& row : rows) {
+        wchar_t resolved[PATH_CHARS];
+        wmemset(resolved, L'#', PATH_CHARS);
+        HRESULT result = ResolveShortcut(window, row.link.c_str(), resolved);
+        if (row.result == ANY_FAILURE)
+            EXPECT_TRUE(FAILED(result)) << row.name << ": result " << std::hex << result;
+        else
+            EXPECT_EQ(result, row.result) << row.name;
+        EXPECT_EQ(std::wstring(resolved), row.target) << row.name << ": target";
     }
 }
