@@ -31,12 +31,6 @@ void CloseAndExpectZero(const ProgramRun& program, HWND window)
     EXPECT_EQ(program.ExitCode(), 0) << "closing the window ends the program with 0";
 }
 
-// The program's visible progress dialog: a window of its process with the bar in it.
-HWND ProgressDialogOf(const ProgramRun& program)
-{
-    return program.VisibleWindowWhere([](HWND window) { return GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr; });
-}
-
 class ProgramTest : public testing::Test {
 protected:
     TempFolder folder;

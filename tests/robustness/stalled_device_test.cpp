@@ -51,12 +51,6 @@ std::wstring StallingFile(const std::wstring& folder, uint64_t bytes, const wcha
 // every 100 ms and wait 100 ms each, and the machine is shared.
 constexpr DWORD ANSWER_WITHIN_MS = 1000;
 
-// The program's visible progress dialog: a window of its process with the bar in it.
-HWND ProgressDialogOf(const ProgramRun& program)
-{
-    return program.VisibleWindowWhere([](HWND window) { return GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr; });
-}
-
 // Clicks キャンセル as a user does and waits for the dialog to close. Tests that run beside
 // this one without the input lock can put a window of theirs over the dialog for a moment,
 // and a click there is lost; a user whose click went astray clicks again, and so does this,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window_class.h"
+#include "res/resource_ids.h"
 #include "tests/support/test_helpers.h"
 
 static std::wstring s_programPath;  // set by SetProgramPath from the test program's main
@@ -133,4 +134,9 @@ HWND FaultMessageOf(const ProgramRun& program, DWORD timeoutMs, std::wstring* te
     if (text)
         *text = found ? foundText : L"";
     return found;
+}
+
+HWND ProgressDialogOf(const ProgramRun& program)
+{
+    return program.VisibleWindowWhere([](HWND window) { return GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr; });
 }

@@ -43,6 +43,10 @@ private:
     HWND window_ = nullptr;
 };
 
+// The program's visible progress dialog (a window of its process with the bar in it), or
+// null.
+HWND ProgressDialogOf(const ProgramRun& program);
+
 // The program's message that a fault ends it (a visible window of the program with a child
 // whose text says the program ends), once it shows; null when none came within the time
 // or the program ended first. `text`, when given, gets that child's text.
